@@ -1,0 +1,673 @@
+#include "observe/observe.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace observe {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- descriptors
+
+unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+int unique_fd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void unique_fd::reset(int fd) {
+    if (fd_ >= 0) {
+        int saved = errno;
+        ::close(fd_);
+        errno = saved;
+    }
+    fd_ = fd;
+}
+
+pipe_ends make_pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == -1)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    return {unique_fd(fds[0]), unique_fd(fds[1])};
+}
+
+// ---------------------------------------------------------------- temporary directories
+
+temp_dir::temp_dir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/observe-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    path_ = pattern;
+}
+
+temp_dir::temp_dir(temp_dir&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+temp_dir& temp_dir::operator=(temp_dir&& other) noexcept {
+    if (this != &other) {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+temp_dir::~temp_dir() {
+    if (path_.empty())
+        return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+fs::path program_path(std::string_view name) {
+    if (const char* dir = std::getenv("SUITE_BIN_DIR"); dir != nullptr && *dir != '\0')
+        return fs::path(dir) / name;
+    std::error_code ec;
+    fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / name;
+    if (!ec && fs::exists(beside, ec))
+        return beside;
+    return fs::path(OBSERVE_BIN_DIR) / name;
+}
+
+// ---------------------------------------------------------------- /proc
+
+namespace {
+
+std::optional<std::string> slurp(const fs::path& path) {
+    std::ifstream in(path);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+std::optional<proc_info> read_proc(pid_t pid) {
+    const fs::path dir = fs::path("/proc") / std::to_string(pid);
+    auto stat = slurp(dir / "stat");
+    if (!stat)
+        return std::nullopt;
+    // The command name may hold spaces and parentheses: parse from the last ')'.
+    auto open = stat->find('(');
+    auto close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return std::nullopt;
+    proc_info p;
+    p.pid = pid;
+    p.comm = stat->substr(open + 1, close - open - 1);
+    std::istringstream fields(stat->substr(close + 1));
+    std::vector<std::string> f;
+    for (std::string field; fields >> field;)
+        f.push_back(field);
+    if (f.size() < 13)
+        return std::nullopt;
+    p.state = f[0].empty() ? '?' : f[0][0];
+    p.ppid = std::stoi(f[1]);
+    p.pgid = std::stoi(f[2]);
+    p.cpu_ticks = std::stoull(f[11]) + std::stoull(f[12]);
+    p.wchan = slurp(dir / "wchan").value_or("0");
+    if (auto sc = slurp(dir / "syscall"); sc && !sc->empty() &&
+                                          std::isdigit(static_cast<unsigned char>((*sc)[0])))
+        p.syscall = std::stol(*sc);
+    return p;
+}
+
+wait_state state_of(const proc_info& p) {
+    switch (p.state) {
+    case 'Z':
+    case 'X':
+        return wait_state::zombie;
+    case 'T':
+    case 't':
+        return wait_state::stopped;
+    case 'R':
+        return wait_state::running;
+    default:
+        break;
+    }
+    const std::string& w = p.wchan;
+    auto has = [&](std::string_view part) { return w.find(part) != std::string::npos; };
+    if (has("pipe_read"))
+        return wait_state::pipe_read;
+    if (has("pipe_write"))
+        return wait_state::pipe_write;
+    if (has("wait_for_partner") || has("fifo_open"))
+        return wait_state::fifo_open;
+    if (has("sigsuspend"))
+        return wait_state::sigsuspend;
+    if (has("pause"))
+        return wait_state::pause;
+    if (has("nanosleep"))
+        return wait_state::sleeping;
+    if (has("do_wait") || has("wait4") || has("kernel_wait"))
+        return wait_state::child_wait;
+    if (has("tty"))
+        return wait_state::terminal_io;
+#if defined(__x86_64__)
+    // The kernel would not name the function: fall back on the system call.
+    if (w.empty() || w == "0") {
+        switch (p.syscall) {
+        case SYS_rt_sigsuspend:
+            return wait_state::sigsuspend;
+        case SYS_pause:
+            return wait_state::pause;
+        case SYS_nanosleep:
+        case SYS_clock_nanosleep:
+            return wait_state::sleeping;
+        case SYS_wait4:
+            return wait_state::child_wait;
+        default:
+            break;
+        }
+    }
+#endif
+    return wait_state::other;
+}
+
+wait_state state_of(pid_t pid) {
+    auto p = read_proc(pid);
+    return p ? state_of(*p) : wait_state::gone;
+}
+
+std::string_view describe(wait_state s) {
+    switch (s) {
+    case wait_state::running: return "running";
+    case wait_state::pipe_read: return "blocked reading a pipe";
+    case wait_state::pipe_write: return "blocked writing a full pipe";
+    case wait_state::fifo_open: return "waiting in open for the other end of the FIFO";
+    case wait_state::sigsuspend: return "waiting in sigsuspend for a signal";
+    case wait_state::pause: return "waiting in pause for a signal";
+    case wait_state::sleeping: return "sleeping";
+    case wait_state::child_wait: return "waiting for its child";
+    case wait_state::terminal_io: return "on the terminal";
+    case wait_state::stopped: return "stopped";
+    case wait_state::zombie: return "a zombie nobody collects";
+    case wait_state::other: return "asleep";
+    case wait_state::gone: return "gone";
+    }
+    return "unknown";
+}
+
+namespace {
+
+template <class Keep>
+std::vector<proc_info> scan_proc(Keep keep) {
+    std::vector<proc_info> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        auto p = read_proc(static_cast<pid_t>(std::stol(name)));
+        if (p && keep(*p))
+            found.push_back(std::move(*p));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const proc_info& a, const proc_info& b) { return a.pid < b.pid; });
+    return found;
+}
+
+}  // namespace
+
+std::vector<proc_info> group_members(pid_t pgid) {
+    return scan_proc([pgid](const proc_info& p) { return p.pgid == pgid; });
+}
+
+std::vector<proc_info> children_of(pid_t pid) {
+    return scan_proc([pid](const proc_info& p) { return p.ppid == pid; });
+}
+
+bool wait_until(const std::function<bool()>& pred, steady::duration timeout,
+                steady::duration poll) {
+    const auto deadline = steady::now() + timeout;
+    for (;;) {
+        if (pred())
+            return true;
+        if (steady::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(poll);
+    }
+}
+
+bool wait_for_state(pid_t pid, wait_state s, steady::duration timeout) {
+    return wait_until([&] { return state_of(pid) == s; }, timeout);
+}
+
+// ---------------------------------------------------------------- programs
+
+namespace {
+
+int remaining_ms(steady::time_point deadline) {
+    // Rounded up, so that a wait never ends before its deadline.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+// Waits for something to read until the deadline; false on timeout.
+bool readable(int fd, steady::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int n = ::poll(&p, 1, remaining_ms(deadline));
+        if (n > 0)
+            return true;
+        if (n == 0)
+            return false;
+        if (errno != EINTR)
+            return true;  // let the read report it
+    }
+}
+
+// One read; false when the other side has gone (end of file, or EIO on a
+// pseudo-terminal whose last slave has closed).
+bool read_some(int fd, std::string& into) {
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            into.append(chunk, static_cast<size_t>(n));
+            return true;
+        }
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n == -1 && errno == EAGAIN)
+            return true;
+        return false;
+    }
+}
+
+void become_subreaper() {
+    // Orphans of the programs (spawnloop's children, say) come back to us, so
+    // that end() can reap them rather than leave them to whoever runs pid 1.
+    static const bool done = [] {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        return true;
+    }();
+    (void)done;
+}
+
+void apply_env(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+        auto eq = entry.find('=');
+        if (eq == std::string::npos)
+            unsetenv(entry.c_str());
+        else
+            setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
+}
+
+[[noreturn]] void child_fail(const char* what) {
+    const char text[] = "observe: cannot start: ";
+    (void)!::write(STDERR_FILENO, text, sizeof text - 1);
+    (void)!::write(STDERR_FILENO, what, std::strlen(what));
+    (void)!::write(STDERR_FILENO, "\n", 1);
+    _exit(127);
+}
+
+}  // namespace
+
+program program::start(std::string_view name, options opts) {
+    const std::string path = program_path(name).string();
+    std::vector<std::string> words;
+    words.push_back(std::string(name));
+    words.insert(words.end(), opts.args.begin(), opts.args.end());
+    return launch(
+        [&] {
+            std::vector<char*> argv;
+            for (std::string& w : words)
+                argv.push_back(w.data());
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            child_fail(path.c_str());
+        },
+        opts);
+}
+
+program program::run(std::function<void()> body, options opts) {
+    return launch(
+        [&] {
+            body();
+            std::fflush(nullptr);  // _exit would drop what the body printed
+            _exit(0);
+        },
+        opts);
+}
+
+program program::launch(const std::function<void()>& exec_body, options& opts) {
+    become_subreaper();
+    program p;
+    p.kind_ = opts.out;
+    p.own_.emplace();
+    if (opts.dir) {
+        p.dir_ = *opts.dir;
+    } else {
+        p.dir_ = p.own_->path() / "run";
+        fs::create_directory(p.dir_);
+    }
+
+    unique_fd out_child;
+    switch (opts.out) {
+    case output::pipe: {
+        auto ends = make_pipe();
+        p.out_ = std::move(ends.read);
+        out_child = std::move(ends.write);
+        break;
+    }
+    case output::terminal: {
+        int master = -1;
+        int slave = -1;
+        termios mode{};
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = 80;
+        if (openpty(&master, &slave, nullptr, nullptr, &size) == -1)
+            throw std::system_error(errno, std::generic_category(), "openpty");
+        p.out_.reset(master);
+        out_child.reset(slave);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        // The bytes read are then the bytes written: no CR added, no echo.
+        tcgetattr(slave, &mode);
+        mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        tcsetattr(slave, TCSANOW, &mode);
+        break;
+    }
+    case output::file: {
+        p.out_file_ = p.own_->path() / "stdout";
+        int fd = ::open(p.out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd == -1)
+            throw std::system_error(errno, std::generic_category(), "open output file");
+        out_child.reset(fd);
+        break;
+    }
+    }
+    auto err = make_pipe();
+    p.err_ = std::move(err.read);
+    fcntl(p.err_.get(), F_SETFL, O_NONBLOCK);
+    const std::string dir = p.dir_.string();
+
+    std::fflush(nullptr);  // or the child would write our buffers again
+    pid_t pid = fork();
+    if (pid == -1)
+        throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid == 0) {
+        // No exception may leave the child: it would run the parent's code.
+        try {
+            setsid();
+            int null = ::open("/dev/null", O_RDONLY);
+            int in = opts.out == output::terminal ? out_child.get() : null;
+            if (in < 0 || dup2(in, STDIN_FILENO) == -1 ||
+                dup2(out_child.get(), STDOUT_FILENO) == -1 ||
+                dup2(err.write.get(), STDERR_FILENO) == -1)
+                child_fail("descriptors");
+            if (null > STDERR_FILENO)
+                ::close(null);
+            if (chdir(dir.c_str()) == -1)
+                child_fail("chdir");
+            // The program starts as a shell would start it: every signal at
+            // its default action and none blocked.
+            for (int sig = 1; sig < NSIG; ++sig)
+                if (sig != SIGKILL && sig != SIGSTOP)
+                    std::signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            apply_env(opts.env);
+            if (opts.before_start)
+                opts.before_start();
+            exec_body();
+        } catch (...) {
+            child_fail("exception");
+        }
+        _exit(127);
+    }
+    p.pid_ = pid;
+    p.started_ = steady::now();
+    return p;
+}
+
+program::program(program&& other) noexcept { *this = std::move(other); }
+
+program& program::operator=(program&& other) noexcept {
+    if (this == &other)
+        return *this;
+    end();
+    pid_ = std::exchange(other.pid_, -1);
+    own_ = std::move(other.own_);
+    other.own_.reset();
+    dir_ = std::move(other.dir_);
+    out_file_ = std::move(other.out_file_);
+    started_ = other.started_;
+    kind_ = other.kind_;
+    out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
+    out_ended_ = other.out_ended_;
+    err_ended_ = other.err_ended_;
+    file_offset_ = other.file_offset_;
+    buffer_ = std::move(other.buffer_);
+    pending_ = std::move(other.pending_);
+    lines_ = std::move(other.lines_);
+    errors_ = std::move(other.errors_);
+    status_ = other.status_;
+    return *this;
+}
+
+program::~program() { end(); }
+
+void program::take_lines() {
+    const auto now = steady::now() - started_;
+    for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
+        pending_.push_back({buffer_.substr(0, nl), now});
+        buffer_.erase(0, nl + 1);
+    }
+}
+
+bool program::read_file_output() {
+    unique_fd fd(::open(out_file_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || lseek(fd.get(), file_offset_, SEEK_SET) == -1)
+        return false;
+    std::string got;
+    while (read_some(fd.get(), got)) {
+    }
+    file_offset_ += static_cast<off_t>(got.size());
+    buffer_ += got;
+    return !got.empty();
+}
+
+bool program::fill(steady::time_point deadline) {
+    if (out_ended_)
+        return true;
+    if (kind_ == output::file) {
+        for (;;) {
+            // Look at the group first: a group that is gone has written it all.
+            const bool gone = live_processes().empty();
+            if (read_file_output())
+                break;
+            if (gone) {
+                out_ended_ = true;
+                break;
+            }
+            if (steady::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    } else if (!out_) {
+        out_ended_ = true;
+    } else {
+        if (!readable(out_.get(), deadline))
+            return false;
+        if (!read_some(out_.get(), buffer_))
+            out_ended_ = true;
+    }
+    take_lines();
+    return true;
+}
+
+std::optional<line> program::next_line(steady::duration timeout) {
+    const auto deadline = steady::now() + timeout;
+    while (pending_.empty())
+        if (out_ended_ || !fill(deadline))
+            return std::nullopt;
+    lines_.push_back(std::move(pending_.front()));
+    pending_.pop_front();
+    return lines_.back();
+}
+
+std::optional<line> program::line_containing(std::string_view needle,
+                                             steady::duration timeout) {
+    const auto deadline = steady::now() + timeout;
+    while (auto l = next_line(deadline - steady::now()))
+        if (l->text.find(needle) != std::string::npos)
+            return l;
+    return std::nullopt;
+}
+
+bool program::read_to_end(steady::duration timeout) {
+    const auto deadline = steady::now() + timeout;
+    bool ended = true;
+    while (!out_ended_)
+        if (!fill(deadline)) {
+            ended = false;
+            break;
+        }
+    lines_.insert(lines_.end(), std::make_move_iterator(pending_.begin()),
+                  std::make_move_iterator(pending_.end()));
+    pending_.clear();
+    return ended;
+}
+
+void program::close_output() {
+    out_.reset();
+    out_ended_ = true;
+}
+
+const std::string& program::errors() {
+    if (err_ && !err_ended_)
+        while (readable(err_.get(), steady::now())) {
+            const size_t before = errors_.size();
+            if (!read_some(err_.get(), errors_)) {
+                err_ended_ = true;
+                break;
+            }
+            if (errors_.size() == before)
+                break;
+        }
+    return errors_;
+}
+
+const std::string& program::errors_to_end(steady::duration timeout) {
+    const auto deadline = steady::now() + timeout;
+    while (err_ && !err_ended_ && readable(err_.get(), deadline))
+        if (!read_some(err_.get(), errors_))
+            err_ended_ = true;
+    return errors_;
+}
+
+void program::signal(int sig) const {
+    if (pid_ > 0)
+        ::kill(pid_, sig);
+}
+
+void program::signal_group(int sig) const {
+    if (pid_ > 0)
+        ::killpg(pid_, sig);
+}
+
+std::optional<int> program::wait_exit(steady::duration timeout) {
+    if (status_ || pid_ <= 0)
+        return status_;
+    wait_until(
+        [&] {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_)
+                status_ = status;
+            return status_.has_value();
+        },
+        timeout, 2ms);
+    return status_;
+}
+
+std::vector<proc_info> program::live_processes() const {
+    auto all = processes();
+    std::erase_if(all, [](const proc_info& p) { return p.state == 'Z' || p.state == 'X'; });
+    return all;
+}
+
+void program::end() {
+    if (pid_ <= 0)
+        return;
+    ::killpg(pid_, SIGKILL);
+    const pid_t me = getpid();
+    wait_until(
+        [&] {
+            bool leader_gone = status_.has_value();
+            auto members = group_members(pid_);
+            // The leader is our child; orphans of the group come to us too.
+            for (const proc_info& m : members) {
+                int status = 0;
+                if (m.ppid == me && waitpid(m.pid, &status, WNOHANG) == m.pid &&
+                    m.pid == pid_)
+                    status_ = status;
+            }
+            if (!leader_gone && !status_) {
+                int status = 0;
+                pid_t got = waitpid(pid_, &status, WNOHANG);
+                if (got == pid_)
+                    status_ = status;
+                leader_gone = got == pid_ || (got == -1 && errno == ECHILD);
+            }
+            return (leader_gone || status_) && members.empty();
+        },
+        10s, 1ms);
+    pid_ = -1;
+    out_.reset();
+    err_.reset();
+    own_.reset();
+}
+
+std::string describe_status(int status) {
+    if (WIFEXITED(status))
+        return "exited " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const char* name = sigabbrev_np(WTERMSIG(status));
+        return std::string("killed by SIG") + (name != nullptr ? name : "?");
+    }
+    return "status " + std::to_string(status);
+}
+
+}  // namespace observe

@@ -1,0 +1,220 @@
+// Watching the suite's programs from outside: the tests and the tour use it.
+//
+// A program is started in a fresh temporary directory, as the leader of its
+// own session and process group, with standard output on a pseudo-terminal,
+// a pipe or a file and standard error on a pipe.  Its output is read line by
+// line with the arrival time of every line, every wait has a deadline, its
+// processes are found in /proc by their process group, and when the handle
+// goes away the whole group is killed and reaped and the directory removed.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace observe {
+
+using steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A descriptor that closes itself.
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    unique_fd(unique_fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    unique_fd& operator=(unique_fd&& other) noexcept;
+    ~unique_fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    [[nodiscard]] int release();
+    void reset(int fd = -1);  // keeps errno as it was
+
+private:
+    int fd_ = -1;
+};
+
+struct pipe_ends {
+    unique_fd read;
+    unique_fd write;
+};
+// Both ends close on exec.  Throws std::system_error on failure.
+pipe_ends make_pipe();
+
+// A directory made with mkdtemp and removed, with all it holds, at the end.
+class temp_dir {
+public:
+    temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    temp_dir(temp_dir&& other) noexcept;
+    temp_dir& operator=(temp_dir&& other) noexcept;
+    ~temp_dir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Where the suite's programs are built.
+std::filesystem::path program_path(std::string_view name);
+
+// ---------------------------------------------------------------- /proc
+
+struct proc_info {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    pid_t pgid = 0;
+    char state = '?';           // R, S, D, T, t, Z, ...
+    std::string comm;
+    std::string wchan;          // kernel function it sleeps in; "0" when unknown
+    long syscall = -1;          // system call it is blocked in, -1 when unknown
+    unsigned long long cpu_ticks = 0;  // user + system time, in clock ticks
+};
+
+// What a process is doing, in the words a learner needs.
+enum class wait_state {
+    running,        // on a CPU or ready for one
+    pipe_read,      // blocked reading a pipe or FIFO
+    pipe_write,     // blocked writing a full pipe or FIFO
+    fifo_open,      // waiting in open for the other end of a FIFO
+    sigsuspend,     // waiting in sigsuspend for a signal
+    pause,          // waiting in pause for a signal
+    sleeping,       // in sleep or nanosleep
+    child_wait,     // waiting for a child (system() waiting for the shell)
+    terminal_io,    // reading or writing a terminal
+    stopped,        // stopped by a signal
+    zombie,         // ended, not yet collected
+    other,          // asleep somewhere else
+    gone,           // no such process
+};
+
+std::optional<proc_info> read_proc(pid_t pid);
+wait_state state_of(const proc_info& p);
+wait_state state_of(pid_t pid);
+std::string_view describe(wait_state s);
+
+// Every process whose process group is pgid, zombies included, by pid.
+std::vector<proc_info> group_members(pid_t pgid);
+// The processes whose parent is pid.
+std::vector<proc_info> children_of(pid_t pid);
+
+// Polls pred until it holds or the timeout passes; says whether it held.
+bool wait_until(const std::function<bool()>& pred, steady::duration timeout,
+                steady::duration poll = 5ms);
+// Waits until the process is in the given state.
+bool wait_for_state(pid_t pid, wait_state s, steady::duration timeout);
+
+// ---------------------------------------------------------------- programs
+
+enum class output { terminal, pipe, file };
+
+struct line {
+    std::string text;          // without its line end
+    steady::duration at;       // since the program was started
+};
+
+struct options {
+    std::vector<std::string> args = {};  // after the program's name
+    output out = output::pipe;
+    // Extra environment entries, "NAME=value"; they replace entries of the
+    // same name.  A bare "NAME" removes it.
+    std::vector<std::string> env = {};
+    // Run in this directory instead of a fresh one (two programs that meet
+    // there, for example).  The directory is not removed.
+    std::optional<std::filesystem::path> dir = {};
+    // Runs in the child after its set-up and before exec (or before the
+    // function body): limits, a user, signal dispositions.
+    std::function<void()> before_start = {};
+};
+
+class program {
+public:
+    // Starts build/bin/NAME.  Throws std::runtime_error when it cannot.
+    static program start(std::string_view name, options opts = {});
+    // Runs body in a forked child set up the same way; the child then ends
+    // with _exit(0) unless body ends it otherwise.
+    static program run(std::function<void()> body, options opts = {});
+
+    program(program&&) noexcept;
+    program& operator=(program&&) noexcept;
+    program(const program&) = delete;
+    program& operator=(const program&) = delete;
+    ~program();
+
+    pid_t pid() const { return pid_; }
+    const std::filesystem::path& dir() const { return dir_; }
+    steady::time_point started() const { return started_; }
+
+    // Output.  Lines arrive in the order the program wrote them.
+    std::optional<line> next_line(steady::duration timeout);
+    // Reads on until a line containing needle arrives.
+    std::optional<line> line_containing(std::string_view needle, steady::duration timeout);
+    // Reads until every writer has gone (or the timeout passes).
+    bool read_to_end(steady::duration timeout);
+    // Every line handed out so far (all of them after read_to_end).
+    const std::vector<line>& lines() const { return lines_; }
+    // Text after the last line end.
+    const std::string& partial() const { return buffer_; }
+    bool output_ended() const { return out_ended_; }
+    // Closes the reading end: the program's next write meets no reader.
+    void close_output();
+
+    // What arrived on standard error so far (it reads what is there now).
+    const std::string& errors();
+    // Reads standard error until every writer has gone.
+    const std::string& errors_to_end(steady::duration timeout);
+
+    // Signals.
+    void signal(int sig) const;          // the leader
+    void signal_group(int sig) const;    // every process of the group
+
+    // The leader's wait status once it has ended, std::nullopt on timeout.
+    std::optional<int> wait_exit(steady::duration timeout);
+    // The group's processes as /proc shows them now.
+    std::vector<proc_info> processes() const { return group_members(pid_); }
+    // The group's processes other than zombies.
+    std::vector<proc_info> live_processes() const;
+
+    // Kills the whole group and reaps it.  Idempotent; the destructor calls it.
+    void end();
+
+private:
+    program() = default;
+    static program launch(const std::function<void()>& exec_body, options& opts);
+    bool fill(steady::time_point deadline);  // false on timeout
+    void take_lines();
+    bool read_file_output();
+
+    pid_t pid_ = -1;
+    std::optional<temp_dir> own_;
+    std::filesystem::path dir_;
+    std::filesystem::path out_file_;
+    steady::time_point started_;
+    output kind_ = output::pipe;
+    unique_fd out_;
+    unique_fd err_;
+    bool out_ended_ = false;
+    bool err_ended_ = false;
+    off_t file_offset_ = 0;
+    std::string buffer_;
+    std::deque<line> pending_;  // read, not yet handed out
+    std::vector<line> lines_;
+    std::string errors_;
+    std::optional<int> status_;
+};
+
+// "exited 1", "killed by SIGTERM": for failure messages.
+std::string describe_status(int status);
+
+}  // namespace observe

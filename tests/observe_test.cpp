@@ -1,0 +1,119 @@
+// Checks the observation library itself: output kinds, deadlines, /proc states, clean-up.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "observe/observe.hpp"
+
+using namespace observe;
+
+TEST(Observe, LinesArriveOnEveryKindOfOutput) {
+    struct Case {
+        const char* name;
+        output out;
+        bool terminal;
+    };
+    const Case cases[] = {
+        {"terminal", output::terminal, true},
+        {"pipe", output::pipe, false},
+        {"file", output::file, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = program::run(
+            [] {
+                std::printf("%s\nsecond\n", isatty(STDOUT_FILENO) ? "tty" : "no tty");
+                std::fprintf(stderr, "on stderr");
+            },
+            {.out = c.out});
+        ASSERT_TRUE(p.read_to_end(10s));
+        ASSERT_EQ(p.lines().size(), 2u);
+        EXPECT_EQ(p.lines()[0].text, c.terminal ? "tty" : "no tty");
+        EXPECT_EQ(p.lines()[1].text, "second");
+        EXPECT_EQ(p.errors_to_end(10s), "on stderr");
+        auto status = p.wait_exit(10s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(describe_status(*status), "exited 0");
+    }
+}
+
+TEST(Observe, AWaitForALineEndsAtItsDeadline) {
+    auto p = program::run([] { pause(); });
+    const auto before = steady::now();
+    EXPECT_FALSE(p.next_line(200ms));
+    EXPECT_GE(steady::now() - before, 200ms);
+    EXPECT_FALSE(p.output_ended());
+}
+
+TEST(Observe, SeesAProcessBlockedInAPipeRead) {
+    auto p = program::run([] {
+        int fds[2];
+        if (pipe(fds) == 0) {
+            char c;
+            (void)!read(fds[0], &c, 1);
+        }
+    });
+    EXPECT_TRUE(wait_for_state(p.pid(), wait_state::pipe_read, 10s))
+        << describe(state_of(p.pid()));
+    p.signal(SIGSTOP);
+    EXPECT_TRUE(wait_for_state(p.pid(), wait_state::stopped, 10s));
+}
+
+TEST(Observe, EndKillsTheWholeGroupAndRemovesTheDirectory) {
+    std::filesystem::path dir;
+    std::vector<pid_t> pids;
+    {
+        auto p = program::run([] {
+            for (int k = 0; k < 3; ++k)
+                if (fork() == 0)
+                    break;
+            pause();
+        });
+        dir = p.dir();
+        ASSERT_TRUE(wait_until([&] { return p.live_processes().size() == 4; }, 10s));
+        for (const auto& member : p.processes())
+            pids.push_back(member.pid);
+        EXPECT_TRUE(std::filesystem::exists(dir));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    for (pid_t pid : pids)
+        EXPECT_EQ(state_of(pid), wait_state::gone) << pid;
+}
+
+TEST(Observe, TheChildStartsWithDefaultSignalsAndTheGivenEnvironment) {
+    std::signal(SIGPIPE, SIG_IGN);
+    auto p = program::run(
+        [] {
+            struct sigaction old {};
+            sigaction(SIGPIPE, nullptr, &old);
+            const char* value = std::getenv("OBSERVE_PROBE");
+            std::printf("%s %s\n", old.sa_handler == SIG_DFL ? "default" : "changed",
+                        value != nullptr ? value : "unset");
+        },
+        {.env = {"OBSERVE_PROBE=42"}});
+    std::signal(SIGPIPE, SIG_DFL);
+    auto l = p.next_line(10s);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->text, "default 42");
+}
+
+TEST(Observe, TheSanitizerIsLiveInTheSanitizedBuild) {
+#if defined(SUITE_SANITIZED)
+    // A lane that silently lost its flags would pass every other test.
+    const auto program = program_path("waker_sleep");
+    FILE* f = std::fopen(program.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << program;
+    std::string bytes;
+    char chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.append(chunk, n);
+    std::fclose(f);
+    EXPECT_NE(bytes.find("AddressSanitizer"), std::string::npos);
+    EXPECT_NE(bytes.find("UndefinedBehaviorSanitizer"), std::string::npos);
+#else
+    GTEST_SKIP() << "not a sanitized build";
+#endif
+}
