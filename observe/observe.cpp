@@ -252,13 +252,21 @@ std::vector<proc_info> children_of(pid_t pid) {
     return scan_proc([pid](const proc_info& p) { return p.ppid == pid; });
 }
 
+namespace {
+const volatile std::sig_atomic_t* stop_flag = nullptr;
+}  // namespace
+
+void stop_waiting_when(const volatile std::sig_atomic_t* flag) { stop_flag = flag; }
+
+bool stop_requested() { return stop_flag != nullptr && *stop_flag != 0; }
+
 bool wait_until(const std::function<bool()>& pred, steady::duration timeout,
                 steady::duration poll) {
     const auto deadline = steady::now() + timeout;
     for (;;) {
         if (pred())
             return true;
-        if (steady::now() >= deadline)
+        if (steady::now() >= deadline || stop_requested())
             return false;
         std::this_thread::sleep_for(poll);
     }
@@ -285,7 +293,7 @@ bool readable(int fd, steady::time_point deadline) {
         int n = ::poll(&p, 1, remaining_ms(deadline));
         if (n > 0)
             return true;
-        if (n == 0)
+        if (n == 0 || stop_requested())
             return false;
         if (errno != EINTR)
             return true;  // let the read report it
@@ -522,7 +530,7 @@ bool program::fill(steady::time_point deadline) {
                 out_ended_ = true;
                 break;
             }
-            if (steady::now() >= deadline)
+            if (steady::now() >= deadline || stop_requested())
                 return false;
             std::this_thread::sleep_for(5ms);
         }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -108,6 +109,11 @@ std::string_view describe(wait_state s);
 std::vector<proc_info> group_members(pid_t pgid);
 // The processes whose parent is pid.
 std::vector<proc_info> children_of(pid_t pid);
+
+// Every wait of this library gives up early, as on a timeout, once *flag is
+// non-zero: a SIGINT handler that sets it lets the caller unwind and clean up.
+void stop_waiting_when(const volatile std::sig_atomic_t* flag);
+bool stop_requested();
 
 // Polls pred until it holds or the timeout passes; says whether it held.
 bool wait_until(const std::function<bool()>& pred, steady::duration timeout,
