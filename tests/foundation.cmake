@@ -1,4 +1,10 @@
 suite_test(sem_test SOURCES sem_test.cpp LIBS sem)
-suite_test(dispatch_test SOURCES dispatch_test.cpp LIBS waker_core)
-suite_test(waker_sleep_test SOURCES waker_sleep_test.cpp TIMEOUT 180)
 suite_test(observe_test SOURCES observe_test.cpp)
+
+add_executable(dispatch_driver dispatch_driver.cpp)
+target_link_libraries(dispatch_driver PRIVATE waker_core)
+set_target_properties(dispatch_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SUITE_TEST_DIR})
+suite_test(dispatch_test SOURCES dispatch_test.cpp)
+add_dependencies(dispatch_test dispatch_driver)
+
+suite_test(waker_sleep_test SOURCES waker_sleep_test.cpp TIMEOUT 120)

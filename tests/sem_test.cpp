@@ -1,1 +1,254 @@
+// Checks the pipe semaphore: tokens and blocking, and the failure reports with their exit status.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "observe/observe.hpp"
+#include "sem/sem.hpp"
+
+using namespace observe;
+
+namespace {
+
+// The two name sets behave alike but for the text of the wait's failure.
+struct name_set {
+    const char* name;
+    void (*take)(sem::semaforo);
+    void (*put)(sem::semaforo);
+    const char* wait_failure;
+};
+
+const name_set upper{"WAIT_SIGNAL", sem::WAIT, sem::SIGNAL, "ERRORE : WAIT\n"};
+const name_set lower{"wait_signal", sem::wait, sem::signal, "ERRORE : wait\n"};
+const name_set both_sets[] = {upper, lower};
+
+// A semaphore made by the test process; children made afterwards share it.
+struct shared_sem {
+    sem::semaforo s = sem::make_sem();
+    shared_sem() = default;
+    shared_sem(const shared_sem&) = delete;
+    shared_sem& operator=(const shared_sem&) = delete;
+    ~shared_sem() {
+        close(s[0]);
+        close(s[1]);
+        std::free(s);
+    }
+};
+
+void say(const char* text) {
+    // Straight to the descriptor: the test reads it while the child is blocked.
+    (void)!write(STDOUT_FILENO, text, std::char_traits<char>::length(text));
+}
+
+std::string text_of(const program& p) {
+    std::string all;
+    for (const line& l : p.lines())
+        all += l.text + '\n';
+    return all + p.partial();
+}
+
+}  // namespace
+
+TEST(PipeSemaphore, ANewSemaphoreHoldsNoToken) {
+    const auto fresh = sem::make_sem();
+    ASSERT_NE(fresh, nullptr);
+    // The pipe is there and empty: a read that may not block finds nothing.
+    const int flags = fcntl(fresh[0], F_GETFL);
+    ASSERT_NE(flags, -1);
+    ASSERT_EQ(fcntl(fresh[0], F_SETFL, flags | O_NONBLOCK), 0);
+    char byte;
+    EXPECT_EQ(read(fresh[0], &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    close(fresh[0]);
+    close(fresh[1]);
+    std::free(fresh);
+}
+
+// n signals, then some waits: the first n waits return at once, the next one
+// blocks until somebody signals.
+struct counting_case {
+    const char* name;
+    int signals;
+    int waits;
+};
+
+class Counting : public testing::TestWithParam<std::tuple<name_set, counting_case>> {};
+
+TEST_P(Counting, WaitsTakeTheTokensThatWerePutAndBlockWhenNoneIsLeft) {
+    const auto& [set, c] = GetParam();
+    shared_sem sem;
+    auto child = program::run([&, set = set, c = c] {
+        for (int k = 0; k < c.signals; ++k)
+            set.put(sem.s);
+        for (int k = 0; k < c.waits; ++k) {
+            set.take(sem.s);
+            say("took\n");
+        }
+    });
+    const int returned = std::min(c.signals, c.waits);
+    for (int k = 0; k < returned; ++k)
+        ASSERT_TRUE(child.next_line(10s)) << "wait " << k << " should return at once";
+    if (c.waits > c.signals) {
+        ASSERT_TRUE(wait_for_state(child.pid(), wait_state::pipe_read, 10s))
+            << describe(state_of(child.pid()));
+        EXPECT_EQ(child.lines().size(), static_cast<size_t>(returned));
+        set.put(sem.s);  // the one token that lets the last wait return
+        EXPECT_TRUE(child.next_line(10s));
+    }
+    auto status = child.wait_exit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe_status(*status), "exited 0") << child.errors();
+    EXPECT_EQ(child.lines().size(), static_cast<size_t>(c.waits));
+}
+
+const counting_case counting_cases[] = {
+    {"NewSemaphoreBlocks", 0, 1},
+    {"SignalBeforeWait", 1, 1},
+    {"ThreeSignalsFourWaits", 3, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, Counting, testing::Combine(testing::ValuesIn(both_sets), testing::ValuesIn(counting_cases)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+TEST(PipeSemaphore, AFullPipeBlocksTheNextSignalUntilWaitsMakeRoom) {
+    shared_sem sem;
+    const int capacity = fcntl(sem.s[1], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    auto child = program::run([&] {
+        for (int k = 0; k < capacity; ++k)
+            sem::SIGNAL(sem.s);
+        say("full\n");
+        sem::SIGNAL(sem.s);
+        say("one more\n");
+    });
+    auto full = child.next_line(20s);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->text, "full");
+    ASSERT_TRUE(wait_for_state(child.pid(), wait_state::pipe_write, 10s))
+        << describe(state_of(child.pid()));
+    EXPECT_EQ(child.lines().size(), 1u);
+    // Linux gives a blocked writer room a page at a time, not a byte at a
+    // time: take tokens until the signal goes through.
+    int waits = 0;
+    std::optional<line> more;
+    while (!more && waits < capacity) {
+        sem::WAIT(sem.s);
+        ++waits;
+        more = child.next_line(waits % 512 == 0 ? 100ms : 0ms);
+    }
+    if (!more)
+        more = child.next_line(10s);
+    ASSERT_TRUE(more) << "the blocked signal never went through after " << waits << " waits";
+    EXPECT_EQ(more->text, "one more");
+    auto status = child.wait_exit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe_status(*status), "exited 0");
+    // No token lost or made up: what is left is what was put less what was taken.
+    ASSERT_EQ(fcntl(sem.s[0], F_SETFL, fcntl(sem.s[0], F_GETFL) | O_NONBLOCK), 0);
+    int left = 0;
+    for (char byte; read(sem.s[0], &byte, 1) == 1; ++left)
+        EXPECT_EQ(byte, 's');
+    EXPECT_EQ(left, capacity + 1 - waits);
+}
+
+TEST(PipeSemaphore, AWaiterWhosePartnersHaveEndedStaysBlocked) {
+    // The semaphore is the child's own: once its partner has gone, nobody but
+    // the waiter holds the pipe, and it holds the write end itself.
+    auto waiter = program::run([] {
+        sem::semaforo s = sem::make_sem();
+        if (fork() == 0)
+            _exit(0);  // the partner, gone without a signal
+        sem::WAIT(s);
+        say("woke\n");
+    });
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto members = waiter.processes();
+            return members.size() == 2 && state_of(members[1]) == wait_state::zombie &&
+                   state_of(members[0]) == wait_state::pipe_read;
+        },
+        10s))
+        << "the partner should have ended and the waiter be blocked in its read";
+    // No end of file, no message, no exit.
+    EXPECT_FALSE(waiter.wait_exit(500ms));
+    EXPECT_EQ(state_of(waiter.pid()), wait_state::pipe_read);
+    EXPECT_EQ(waiter.errors(), "");
+    EXPECT_TRUE(waiter.lines().empty());
+}
+
+void ignore_signal(int) {}
+
+class Failures : public testing::TestWithParam<name_set> {};
+
+TEST_P(Failures, AnInterruptedWaitReportsAndExitsWithStatusOne) {
+    const name_set set = GetParam();
+    shared_sem sem;
+    auto child = program::run([&] {
+        struct sigaction act {};
+        act.sa_handler = ignore_signal;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = 0;  // no SA_RESTART: the read is not restarted
+        sigaction(SIGUSR1, &act, nullptr);
+        // Held in the stream's buffer: the failure's exit writes it out.
+        std::printf("pending");
+        set.take(sem.s);
+        say("returned\n");
+    });
+    ASSERT_TRUE(wait_for_state(child.pid(), wait_state::pipe_read, 10s));
+    child.signal(SIGUSR1);
+    auto status = child.wait_exit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe_status(*status), "exited 1");
+    EXPECT_EQ(child.errors_to_end(10s), set.wait_failure);
+    ASSERT_TRUE(child.read_to_end(10s));
+    EXPECT_EQ(text_of(child), "pending");
+}
+
+TEST_P(Failures, ASignalThatCannotWriteReportsAndExitsWithStatusOne) {
+    const name_set set = GetParam();
+    auto child = program::run([&] {
+        std::signal(SIGPIPE, SIG_IGN);
+        sem::semaforo s = sem::make_sem();
+        close(s[0]);  // no reader left: the write fails with EPIPE
+        set.put(s);
+        say("returned\n");
+    });
+    auto status = child.wait_exit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe_status(*status), "exited 1");
+    EXPECT_EQ(child.errors_to_end(10s), "ERRORE : signal\n");
+    ASSERT_TRUE(child.read_to_end(10s));
+    EXPECT_EQ(text_of(child), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(NameSets, Failures, testing::ValuesIn(both_sets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PipeSemaphore, MakeSemReportsAPipeThatCannotBeMade) {
+    auto child = program::run([] {
+        // Only 0, 1 and 2 may be open: the pipe's two descriptors do not fit.
+        close_range(3, ~0U, 0);
+        const rlimit three{3, 3};
+        if (setrlimit(RLIMIT_NOFILE, &three) != 0)
+            _exit(99);
+        sem::make_sem();
+        say("made\n");
+    },
+                               {.env = {"ASAN_OPTIONS=detect_leaks=0"}});
+    auto status = child.wait_exit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe_status(*status), "exited 1");
+    EXPECT_EQ(child.errors_to_end(10s), "ERRORE : make_sem\n");
+    ASSERT_TRUE(child.read_to_end(10s));
+    EXPECT_EQ(text_of(child), "");
+}

@@ -1,1 +1,178 @@
+// Checks waker_sleep from outside: the first wake-ups, the workers' output, stops, kills, fork failure.
+#include <csignal>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "observe/observe.hpp"
+
+using namespace observe;
+
+namespace {
+
+constexpr auto first_wake_ups = 15s;  // ticks 5 and 7, with room for a loaded machine
+
+double seconds(steady::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string all_lines(const program& p) {
+    std::string text;
+    for (const line& l : p.lines())
+        text += "  [" + std::to_string(seconds(l.at)) + "] " + l.text + "\n";
+    return text + "  partial: " + p.partial();
+}
+
+// The worker's text and, straight after it, the line that date printed.
+std::optional<pid_t> worker_line(const std::string& text) {
+    static const std::regex shape("^Sono il processo ([0-9]+)(.+)$");
+    std::smatch m;
+    if (!std::regex_match(text, m, shape))
+        return std::nullopt;
+    return static_cast<pid_t>(std::stol(m[1]));
+}
+
+// The two workers: the dispatcher's children, blocked waiting for a token.
+std::vector<pid_t> idle_workers(const program& p) {
+    std::vector<pid_t> found;
+    for (const auto& c : children_of(p.pid()))
+        if (state_of(c) == wait_state::pipe_read)
+            found.push_back(c.pid);
+    return found;
+}
+
+}  // namespace
+
+TEST(WakerSleep, WakesTask0OnTick5AndTask1OnTick7OnATerminal) {
+    auto p = program::start("waker_sleep", {.out = output::terminal});
+    ASSERT_TRUE(wait_until([&] { return idle_workers(p).size() == 2; }, 10s))
+        << "both workers should wait in a pipe read before their first token";
+    const auto workers = idle_workers(p);
+
+    auto first = p.next_line(first_wake_ups);
+    ASSERT_TRUE(first) << all_lines(p);
+    EXPECT_EQ(first->text, "SVEGLIO il processo 0 al tempo 5");
+    // Ticks 1 to 4 print nothing: the first line comes with the fifth second.
+    EXPECT_GE(first->at, 4s) << all_lines(p);
+
+    auto text0 = p.next_line(10s);
+    ASSERT_TRUE(text0) << all_lines(p);
+    auto pid0 = worker_line(text0->text);
+    ASSERT_TRUE(pid0) << "the worker's text should stand right before its date: " << text0->text;
+    EXPECT_NE(std::find(workers.begin(), workers.end(), *pid0), workers.end())
+        << *pid0 << " is not a worker of this run";
+
+    auto second = p.next_line(10s);
+    ASSERT_TRUE(second) << all_lines(p);
+    EXPECT_EQ(second->text, "SVEGLIO il processo 1 al tempo 7");
+    EXPECT_GE(second->at - first->at, 1s) << all_lines(p);
+
+    auto text1 = p.next_line(10s);
+    ASSERT_TRUE(text1) << all_lines(p);
+    auto pid1 = worker_line(text1->text);
+    ASSERT_TRUE(pid1) << text1->text;
+    EXPECT_NE(*pid1, *pid0) << "task 1 has a worker of its own";
+    EXPECT_NE(std::find(workers.begin(), workers.end(), *pid1), workers.end());
+
+    // Back to their reads once date has run; no tick message anywhere.
+    EXPECT_TRUE(wait_until([&] { return idle_workers(p).size() == 2; }, 10s));
+    for (const line& l : p.lines())
+        EXPECT_EQ(l.text.find("tick"), std::string::npos) << l.text;
+    EXPECT_EQ(p.errors(), "");
+}
+
+TEST(WakerSleep, TheWorkersTextStandsBeforeItsDateAlsoInAFile) {
+    auto p = program::start("waker_sleep", {.out = output::file});
+    auto text = p.line_containing("Sono il processo", first_wake_ups);
+    ASSERT_TRUE(text) << all_lines(p);
+    EXPECT_TRUE(worker_line(text->text)) << text->text;
+    // The dispatcher's messages keep the default buffering: in a file they
+    // wait in its buffer, so none of them is there yet.
+    for (const line& l : p.lines())
+        EXPECT_EQ(l.text.find("SVEGLIO"), std::string::npos) << all_lines(p);
+}
+
+TEST(WakerSleep, AKilledWorkerDoesNotStopTheDispatcher) {
+    auto p = program::start("waker_sleep", {.out = output::terminal});
+    ASSERT_TRUE(wait_until([&] { return idle_workers(p).size() == 2; }, 10s));
+    const auto workers = idle_workers(p);
+    // Worker 0 is made first, so it has the lower pid unless pids wrapped.
+    const pid_t worker0 = std::min(workers[0], workers[1]);
+    const pid_t worker1 = std::max(workers[0], workers[1]);
+    ASSERT_EQ(kill(worker0, SIGKILL), 0);
+
+    auto wake0 = p.next_line(first_wake_ups);
+    ASSERT_TRUE(wake0) << all_lines(p);
+    EXPECT_EQ(wake0->text, "SVEGLIO il processo 0 al tempo 5");
+    auto wake1 = p.next_line(10s);
+    ASSERT_TRUE(wake1) << all_lines(p);
+    EXPECT_EQ(wake1->text, "SVEGLIO il processo 1 al tempo 7") << "nobody ran for task 0";
+    auto text1 = p.next_line(10s);
+    ASSERT_TRUE(text1) << all_lines(p);
+    EXPECT_EQ(worker_line(text1->text), std::optional<pid_t>(worker1)) << text1->text;
+    EXPECT_EQ(state_of(worker0), wait_state::zombie) << "nobody collects the dead worker";
+    EXPECT_EQ(p.errors(), "");
+}
+
+TEST(WakerSleep, AStoppedDispatcherDelaysTheScheduleWithNoBurstAfterwards) {
+    auto p = program::start("waker_sleep", {.out = output::terminal});
+    auto tick5 = p.line_containing("SVEGLIO il processo 0 al tempo 5", first_wake_ups);
+    ASSERT_TRUE(tick5) << all_lines(p);
+
+    constexpr auto held = 3s;
+    p.signal(SIGSTOP);
+    ASSERT_TRUE(wait_for_state(p.pid(), wait_state::stopped, 10s));
+    const auto stopped_at = steady::now();
+    // The stop itself is what is measured here, not a way to order events.
+    std::this_thread::sleep_for(held);
+    p.signal(SIGCONT);
+    const auto held_for = steady::now() - stopped_at;
+
+    auto tick7 = p.line_containing("SVEGLIO il processo 1 al tempo 7", 15s);
+    ASSERT_TRUE(tick7) << all_lines(p);
+    auto tick10 = p.line_containing("SVEGLIO il processo 0 al tempo 10", 15s);
+    ASSERT_TRUE(tick10) << all_lines(p);
+    // Two ticks from 5 to 7, plus the stop less the one sleep it may cut short.
+    EXPECT_GE(tick7->at - tick5->at, 2s + held_for - 1500ms) << all_lines(p);
+    // Three ticks from 7 to 10: the time lost is not made up in a burst.
+    EXPECT_GE(tick10->at - tick7->at, 2s) << all_lines(p);
+}
+
+// The process limit does not bind root: the program runs as a user of its own
+// with room for the given number of processes, itself included.
+class ForkFailure : public testing::TestWithParam<int> {};
+
+TEST_P(ForkFailure, IsReportedAndLeavesNoProcessBehind) {
+    const int processes = GetParam();
+    const uid_t user = 60000 + static_cast<uid_t>(getpid() % 1000) * 2 +
+                       static_cast<uid_t>(processes);
+    auto p = program::start(
+        "waker_sleep",
+        {.out = output::pipe,
+         // The sanitizer's leak check would need a process of its own.
+         .env = {"ASAN_OPTIONS=detect_leaks=0"},
+         .before_start = [user, processes] {
+             const rlimit limit{static_cast<rlim_t>(processes), static_cast<rlim_t>(processes)};
+             if (chown(".", user, user) != 0 || setgroups(0, nullptr) != 0 ||
+                 setgid(user) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0 || setuid(user) != 0)
+                 _exit(99);
+         }});
+    auto status = p.wait_exit(20s);
+    ASSERT_TRUE(status) << "the program should end by itself";
+    EXPECT_EQ(describe_status(*status), "exited 1");
+    EXPECT_EQ(p.errors_to_end(10s), "ERRORE : fork\n");
+    EXPECT_TRUE(p.processes().empty()) << "a worker was left behind";
+    ASSERT_TRUE(p.read_to_end(10s));
+    EXPECT_TRUE(p.lines().empty()) << all_lines(p);
+}
+
+// 1: the first fork fails; 2: worker 0 is made, the second fork fails.
+INSTANTIATE_TEST_SUITE_P(Limits, ForkFailure, testing::Values(1, 2),
+                         [](const auto& info) {
+                             return info.param == 1 ? std::string("FirstFork")
+                                                    : std::string("SecondFork");
+                         });
