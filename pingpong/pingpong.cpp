@@ -1,0 +1,63 @@
+// pingpong: a parent and its child hand a turn back and forth through two
+// pipe semaphores, one exchange every ten seconds.
+//
+// Usage: pingpong          (runs until Ctrl-C)
+//
+// The parent sleeps, says "sono il padre" and puts a token into s1; the child,
+// blocked in a read of s1's pipe, wakes, says "ricevuto da padre K" and answers
+// through s2; the parent says "ricevuto risposta K" and sleeps again.  Each
+// process counts the exchanges in its own copy of i, and the two copies stay
+// equal because neither can run ahead of the other.
+//
+// Watch: "sono il figlio" at once, then ten seconds of silence, then the first
+// exchange.  Kill one of the two and the other blocks for ever in its next
+// wait: it holds the write end of the pipe itself, so it never sees end of
+// file.  Output is unbuffered, so every line shows at once also through | cat.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "sem/sem.hpp"
+
+namespace {
+
+constexpr unsigned int period = 10;  // seconds between exchanges
+
+sem::semaforo s1;  // the turn, parent to child
+sem::semaforo s2;  // the answer, child to parent
+
+}  // namespace
+
+int main() {
+    int i = 0;
+    // Both made before the fork, so that both processes hold both pipes.
+    s1 = sem::make_sem();
+    s2 = sem::make_sem();
+    std::setbuf(stdout, nullptr);
+
+    switch (fork()) {
+    case -1:
+        // A lone parent would hand its turn to nobody and wait for ever.
+        std::fprintf(stderr, "ERRORE : fork\n");
+        std::exit(1);
+    case 0:
+        for (;;) {
+            std::printf("sono il figlio\n");
+            sem::wait(s1);  // until the parent hands over the turn
+            std::printf("ricevuto da padre %d\n", i);
+            ++i;
+            sem::signal(s2);
+        }
+    default:
+        for (;;) {
+            sleep(period);  // not looked at: no handler is installed to cut it short
+            std::printf("sono il padre\n");
+            sem::signal(s1);
+            sem::wait(s2);  // until the child answers
+            std::printf("ricevuto risposta %d\n", i);
+            ++i;
+        }
+    }
+}

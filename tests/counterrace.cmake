@@ -1,0 +1,1 @@
+suite_test(seqno_test SOURCES seqno_test.cpp LIBS seqno)
