@@ -1,4 +1,8 @@
+add_executable(sem_probe sem_probe.cpp)
+target_link_libraries(sem_probe PRIVATE sem)
+set_target_properties(sem_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SUITE_TEST_DIR})
 suite_test(sem_test SOURCES sem_test.cpp LIBS sem)
+add_dependencies(sem_test sem_probe)
 suite_test(observe_test SOURCES observe_test.cpp)
 
 add_executable(dispatch_driver dispatch_driver.cpp)

@@ -111,8 +111,8 @@ TEST(Observe, TheSanitizerIsLiveInTheSanitizedBuild) {
     for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
         bytes.append(chunk, n);
     std::fclose(f);
-    EXPECT_NE(bytes.find("AddressSanitizer"), std::string::npos);
-    EXPECT_NE(bytes.find("UndefinedBehaviorSanitizer"), std::string::npos);
+    EXPECT_NE(bytes.find("__asan_init"), std::string::npos);
+    EXPECT_NE(bytes.find("__ubsan_handle_"), std::string::npos);
 #else
     GTEST_SKIP() << "not a sanitized build";
 #endif

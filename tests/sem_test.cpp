@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@ struct name_set {
     void (*put)(sem::semaforo);
     const char* wait_failure;
 };
+
+void PrintTo(const name_set& set, std::ostream* os) { *os << set.name; }
 
 const name_set upper{"WAIT_SIGNAL", sem::WAIT, sem::SIGNAL, "ERRORE : WAIT\n"};
 const name_set lower{"wait_signal", sem::wait, sem::signal, "ERRORE : wait\n"};
@@ -78,6 +81,8 @@ struct counting_case {
     int signals;
     int waits;
 };
+
+void PrintTo(const counting_case& c, std::ostream* os) { *os << c.name; }
 
 class Counting : public testing::TestWithParam<std::tuple<name_set, counting_case>> {};
 
@@ -186,69 +191,42 @@ TEST(PipeSemaphore, AWaiterWhosePartnersHaveEndedStaysBlocked) {
     EXPECT_TRUE(waiter.lines().empty());
 }
 
-void ignore_signal(int) {}
+// The failure paths end the process through exit, so they run in a small
+// program of their own.
+struct failure_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+    std::string output;  // what the exit writes out of the stdout buffer
+};
 
-class Failures : public testing::TestWithParam<name_set> {};
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(Failures, AnInterruptedWaitReportsAndExitsWithStatusOne) {
-    const name_set set = GetParam();
-    shared_sem sem;
-    auto child = program::run([&] {
-        struct sigaction act {};
-        act.sa_handler = ignore_signal;
-        sigemptyset(&act.sa_mask);
-        act.sa_flags = 0;  // no SA_RESTART: the read is not restarted
-        sigaction(SIGUSR1, &act, nullptr);
-        // Held in the stream's buffer: the failure's exit writes it out.
-        std::printf("pending");
-        set.take(sem.s);
-        say("returned\n");
-    });
-    ASSERT_TRUE(wait_for_state(child.pid(), wait_state::pipe_read, 10s));
-    child.signal(SIGUSR1);
-    auto status = child.wait_exit(10s);
+class Failures : public testing::TestWithParam<failure_case> {};
+
+TEST_P(Failures, AreReportedOnStandardErrorWithStatusOne) {
+    const failure_case& c = GetParam();
+    auto probe = program::start("sem_probe", {.args = c.args, .env = {"ASAN_OPTIONS=detect_leaks=0"}});
+    if (c.args[0] == "interrupted-wait") {
+        ASSERT_TRUE(wait_for_state(probe.pid(), wait_state::pipe_read, 10s))
+            << describe(state_of(probe.pid()));
+        probe.signal(SIGUSR1);
+    }
+    auto status = probe.wait_exit(10s);
     ASSERT_TRUE(status);
     EXPECT_EQ(describe_status(*status), "exited 1");
-    EXPECT_EQ(child.errors_to_end(10s), set.wait_failure);
-    ASSERT_TRUE(child.read_to_end(10s));
-    EXPECT_EQ(text_of(child), "pending");
+    EXPECT_EQ(probe.errors_to_end(10s), c.message);
+    ASSERT_TRUE(probe.read_to_end(10s));
+    EXPECT_EQ(text_of(probe), c.output);
 }
 
-TEST_P(Failures, ASignalThatCannotWriteReportsAndExitsWithStatusOne) {
-    const name_set set = GetParam();
-    auto child = program::run([&] {
-        std::signal(SIGPIPE, SIG_IGN);
-        sem::semaforo s = sem::make_sem();
-        close(s[0]);  // no reader left: the write fails with EPIPE
-        set.put(s);
-        say("returned\n");
-    });
-    auto status = child.wait_exit(10s);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(describe_status(*status), "exited 1");
-    EXPECT_EQ(child.errors_to_end(10s), "ERRORE : signal\n");
-    ASSERT_TRUE(child.read_to_end(10s));
-    EXPECT_EQ(text_of(child), "");
-}
+const failure_case failure_cases[] = {
+    {"InterruptedWAIT", {"interrupted-wait", "WAIT"}, "ERRORE : WAIT\n", "pending"},
+    {"InterruptedWait", {"interrupted-wait", "wait"}, "ERRORE : wait\n", "pending"},
+    {"SIGNALWithoutReader", {"signal-without-reader", "SIGNAL"}, "ERRORE : signal\n", ""},
+    {"SignalWithoutReader", {"signal-without-reader", "signal"}, "ERRORE : signal\n", ""},
+    {"MakeSemWithoutDescriptors", {"make-sem-without-descriptors"}, "ERRORE : make_sem\n", ""},
+};
 
-INSTANTIATE_TEST_SUITE_P(NameSets, Failures, testing::ValuesIn(both_sets),
+INSTANTIATE_TEST_SUITE_P(Semaphore, Failures, testing::ValuesIn(failure_cases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(PipeSemaphore, MakeSemReportsAPipeThatCannotBeMade) {
-    auto child = program::run([] {
-        // Only 0, 1 and 2 may be open: the pipe's two descriptors do not fit.
-        close_range(3, ~0U, 0);
-        const rlimit three{3, 3};
-        if (setrlimit(RLIMIT_NOFILE, &three) != 0)
-            _exit(99);
-        sem::make_sem();
-        say("made\n");
-    },
-                               {.env = {"ASAN_OPTIONS=detect_leaks=0"}});
-    auto status = child.wait_exit(10s);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(describe_status(*status), "exited 1");
-    EXPECT_EQ(child.errors_to_end(10s), "ERRORE : make_sem\n");
-    ASSERT_TRUE(child.read_to_end(10s));
-    EXPECT_EQ(text_of(child), "");
-}
