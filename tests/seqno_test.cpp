@@ -1,6 +1,7 @@
 // Checks how counterrace reads the number out of the counter file's bytes and writes the next one.
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -97,6 +98,9 @@ const parse_case parse_cases[] = {
     {"HundredDigits", std::string(read_size, '9'), found::out_of_range, 0},
 };
 
+// Keeps the case's bytes out of the test's name.
+void PrintTo(const parse_case& c, std::ostream* os) { *os << c.name; }
+
 class SeqnoParse : public testing::TestWithParam<parse_case> {};
 
 TEST_P(SeqnoParse, FindsWhatTheTextHolds) {
@@ -141,6 +145,8 @@ const format_case format_cases[] = {
     {"Largest", INT_MAX, "2147483647\n"},
     {"Lowest", INT_MIN, "-2147483648\n"},
 };
+
+void PrintTo(const format_case& c, std::ostream* os) { *os << c.name; }
 
 class SeqnoFormat : public testing::TestWithParam<format_case> {};
 

@@ -1,0 +1,336 @@
+// Checks counterrace from outside: the numbers both processes print, the bytes left in "seqno", both exit statuses.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "observe/observe.hpp"
+
+using namespace observe;
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr auto run_timeout = 60s;
+
+// What "seqno" is before the run.
+enum class setup {
+    file,         // a regular file holding the start bytes
+    missing,      // no "seqno" at all
+    directory,    // a directory of that name: it cannot be opened for writing
+    unreadable,   // opens, but every read fails (a link to the process's own memory,
+                  // read at address 0, which is never mapped)
+};
+
+void prepare(const fs::path& dir, setup how, const std::string& bytes) {
+    const fs::path seqno = dir / "seqno";
+    switch (how) {
+    case setup::file: {
+        std::ofstream out(seqno, std::ios::binary);
+        out << bytes;
+        break;
+    }
+    case setup::missing:
+        break;
+    case setup::directory:
+        fs::create_directory(seqno);
+        break;
+    case setup::unreadable:
+        fs::create_symlink("/proc/self/mem", seqno);
+        break;
+    }
+}
+
+// "seqno" as it stands after the run, in words for a comparison.
+std::string what_is_there(const fs::path& dir) {
+    const fs::path seqno = dir / "seqno";
+    std::error_code ec;
+    const auto st = fs::symlink_status(seqno, ec);
+    if (ec || st.type() == fs::file_type::not_found)
+        return "missing";
+    if (st.type() == fs::file_type::directory)
+        return fs::is_empty(seqno) ? "empty directory" : "directory with entries";
+    if (st.type() == fs::file_type::symlink)
+        return "link to " + fs::read_symlink(seqno).string();
+    std::ifstream in(seqno, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return "file \"" + all.str() + "\"";
+}
+
+std::string shown(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes)
+        out += c == '\n' ? "\\n"s : std::string(1, c);
+    return out;
+}
+
+struct printed_line {
+    pid_t pid;
+    int seqno;
+};
+
+// One whole run, both processes ended.
+struct outcome {
+    pid_t first = -1;                 // the process started from outside
+    std::vector<pid_t> others;        // its child, if the fork succeeded
+    std::map<pid_t, int> status;      // wait status of each process
+    std::vector<printed_line> lines;  // in the order they came
+    std::vector<std::string> bad_lines;
+    std::string output;               // all of standard output, for messages
+    std::string errors;
+    std::string file;                 // what_is_there after the run
+
+    // Exit codes, or -1 for a process not ended by exit, lowest first.
+    std::vector<int> exit_codes() const {
+        std::vector<int> codes;
+        for (const auto& [pid, st] : status)
+            codes.push_back(WIFEXITED(st) ? WEXITSTATUS(st) : -1);
+        std::sort(codes.begin(), codes.end());
+        return codes;
+    }
+    int lines_of(pid_t pid) const {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                              [&](const printed_line& l) { return l.pid == pid; }));
+    }
+    std::string report() const {
+        std::string text = "stdout:\n" + output + "stderr:\n" + errors + "seqno: " + shown(file);
+        for (const auto& [pid, st] : status)
+            text += "\nprocess " + std::to_string(pid) + " " + describe_status(st);
+        return text;
+    }
+};
+
+// The first process never waits for its child, so the child may outlive it.
+// Orphans come back to this process (a subreaper): once the first one has been
+// reaped, its child, alive or a zombie, is ours to wait for.
+void collect_the_rest(program& p, outcome& out) {
+    for (const proc_info& m : group_members(p.pid())) {
+        if (m.ppid != getpid())
+            continue;
+        out.others.push_back(m.pid);
+        int st = 0;
+        const bool ended = wait_until(
+            [&] { return waitpid(m.pid, &st, WNOHANG) == m.pid; }, run_timeout);
+        if (ended)
+            out.status[m.pid] = st;
+    }
+}
+
+outcome run_counterrace(setup how, const std::string& start, options opts = {}) {
+    temp_dir dir;
+    prepare(dir.path(), how, start);
+    opts.dir = dir.path();
+    if (how == setup::unreadable)
+        opts.env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check reads memory too
+    auto p = program::start("counterrace", opts);
+
+    outcome out;
+    out.first = p.pid();
+    // Standard output ends when both processes have gone.
+    const bool ended = p.read_to_end(run_timeout);
+    out.errors = p.errors_to_end(10s);
+    if (auto st = p.wait_exit(10s))
+        out.status[p.pid()] = *st;
+    if (ended)
+        collect_the_rest(p, out);
+    for (const line& l : p.lines()) {
+        out.output += l.text + '\n';
+        int pid = 0;
+        int seqno = 0;
+        char end = 0;
+        if (std::sscanf(l.text.c_str(), "pid = %d, seq# = %d%c", &pid, &seqno, &end) == 2 &&
+            l.text == "pid = " + std::to_string(pid) + ", seq# = " + std::to_string(seqno))
+            out.lines.push_back({pid, seqno});
+        else
+            out.bad_lines.push_back(l.text);
+    }
+    out.output += p.partial();
+    p.end();
+    out.file = what_is_there(dir.path());
+    return out;
+}
+
+std::vector<int> consecutive(long long first, int count) {
+    std::vector<int> numbers;
+    for (int k = 0; k < count; ++k)
+        numbers.push_back(static_cast<int>(first + k));
+    return numbers;
+}
+
+struct program_case {
+    const char* name;
+    setup how;
+    std::string start;             // the bytes of "seqno" for setup::file
+    std::vector<int> printed;      // the numbers, in the order printed
+    int lines_each;                // lines printed by each process
+    std::string file_after;        // as what_is_there tells it
+    std::vector<int> exit_codes;   // of both processes, lowest first
+    std::string errors;
+};
+
+const std::string out_of_range = "errore numero fuori intervallo\n";
+const std::string no_number = "errore file senza numero\n";
+const std::string cannot_open = "errore apertura file\n";
+const std::string cannot_read = "errore lettura file\n";
+const std::string blanks_100(100, ' ');
+const std::string blanks_98(98, ' ');
+
+std::string file(const std::string& bytes) { return "file \"" + bytes + "\""; }
+
+const program_case program_cases[] = {
+    {"Zero", setup::file, "0\n", consecutive(0, 200), 100, file("200\n"), {0, 0}, ""},
+    {"NineNineNine", setup::file, "999\n", consecutive(999, 200), 100, file("1199\n"), {0, 0}, ""},
+    {"LeadingZerosAreNotOctal", setup::file, "008\n", consecutive(8, 200), 100, file("208\n"),
+     {0, 0}, ""},
+    {"MinusFive", setup::file, "-5\n", consecutive(-5, 200), 100, file("195\n"), {0, 0}, ""},
+    {"MinusOne", setup::file, "-1\n", consecutive(-1, 200), 100, file("199\n"), {0, 0}, ""},
+    {"TailOfALongerOldNumberKept", setup::file, "00041\n", consecutive(41, 200), 100,
+     file("241\n1\n"), {0, 0}, ""},
+    {"NegativeGrowsShorter", setup::file, "-150\n", consecutive(-150, 200), 100, file("050\n\n"),
+     {0, 0}, ""},
+    {"EmptyCountsAsZero", setup::file, "", consecutive(0, 200), 100, file("200\n"), {0, 0}, ""},
+    {"WhiteSpaceCountsAsZero", setup::file, " \n \n  ", consecutive(0, 200), 100,
+     file("200\n  "), {0, 0}, ""},
+    {"LeadingBlanksAndLineEnds", setup::file, "  \n 7\n", consecutive(7, 200), 100,
+     file("207\n7\n"), {0, 0}, ""},
+    {"NumberAfterByte100IsNotSeen", setup::file, blanks_100 + "5\n", consecutive(0, 200), 100,
+     file("200\n" + blanks_100.substr(4) + "5\n"), {0, 0}, ""},
+    {"NumberCutAtByte100", setup::file, blanks_98 + "1234\n", consecutive(12, 200), 100,
+     file("212\n" + blanks_98.substr(4) + "1234\n"), {0, 0}, ""},
+    {"UpToTheLargest", setup::file, "2147483447\n", consecutive(INT_MAX - 200LL, 200), 100,
+     file("2147483647\n"), {0, 0}, ""},
+    {"LastIncrementRefused", setup::file, "2147483448\n", consecutive(INT_MAX - 199LL, 200), 100,
+     file("2147483647\n"), {0, 1}, out_of_range},
+    {"LargestRefused", setup::file, "2147483647\n", {INT_MAX, INT_MAX}, 1, file("2147483647\n"),
+     {1, 1}, out_of_range + out_of_range},
+    {"AboveLargestRefused", setup::file, "2147483648\n", {}, 0, file("2147483648\n"), {1, 1},
+     out_of_range + out_of_range},
+    {"FromTheLowest", setup::file, "-2147483648\n", consecutive(INT_MIN, 200), 100,
+     file("-2147483448\n"), {0, 0}, ""},
+    {"BelowLowestRefused", setup::file, "-2147483649\n", {}, 0, file("-2147483649\n"), {1, 1},
+     out_of_range + out_of_range},
+    {"TextRefused", setup::file, "abc\n", {}, 0, file("abc\n"), {1, 1}, no_number + no_number},
+    {"SignAloneRefused", setup::file, "-\n7\n", {}, 0, file("-\n7\n"), {1, 1},
+     no_number + no_number},
+    {"MissingFile", setup::missing, "", {}, 0, "missing", {1, 1}, cannot_open + cannot_open},
+    {"DirectoryInstead", setup::directory, "", {}, 0, "empty directory", {1, 1},
+     cannot_open + cannot_open},
+    {"ReadFails", setup::unreadable, "", {}, 0, "link to /proc/self/mem", {1, 1},
+     cannot_read + cannot_read},
+};
+
+// Keeps the case's bytes out of the test's name.
+void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
+
+class CounterRace : public testing::TestWithParam<program_case> {};
+
+TEST_P(CounterRace, RunsTheCyclesInTurn) {
+    const program_case& c = GetParam();
+    const outcome out = run_counterrace(c.how, c.start);
+    const std::string report = out.report();
+
+    ASSERT_EQ(out.others.size(), 1u) << "expected the first process and one child\n" << report;
+    ASSERT_EQ(out.status.size(), 2u) << "both processes should have ended\n" << report;
+    EXPECT_EQ(out.exit_codes(), c.exit_codes) << report;
+    EXPECT_EQ(out.errors, c.errors) << report;
+    EXPECT_EQ(out.file, c.file_after) << report;
+    EXPECT_TRUE(out.bad_lines.empty()) << "only \"pid = P, seq# = N\" lines expected\n" << report;
+
+    std::vector<int> printed;
+    for (const printed_line& l : out.lines)
+        printed.push_back(l.seqno);
+    EXPECT_EQ(printed, c.printed) << report;
+    EXPECT_EQ(out.lines_of(out.first), c.lines_each) << "lines of the first process\n" << report;
+    EXPECT_EQ(out.lines_of(out.others[0]), c.lines_each) << "lines of the child\n" << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CounterRace, testing::ValuesIn(program_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A lost update shows only now and then, so the run is repeated: every time,
+// the file must end exactly 200 higher with every number printed once.
+TEST(CounterRaceRepeated, NoUpdateIsLostOverManyRuns) {
+    constexpr int runs = 40;
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const outcome out = run_counterrace(setup::file, "0\n");
+        std::vector<int> printed;
+        for (const printed_line& l : out.lines)
+            printed.push_back(l.seqno);
+        ASSERT_EQ(out.file, file("200\n")) << out.report();
+        ASSERT_EQ(printed, consecutive(0, 200)) << out.report();
+        ASSERT_EQ(out.exit_codes(), (std::vector<int>{0, 0})) << out.report();
+        ASSERT_EQ(out.others.size(), 1u) << out.report();
+        ASSERT_EQ(out.lines_of(out.first), 100) << out.report();
+        ASSERT_EQ(out.lines_of(out.others[0]), 100) << out.report();
+    }
+}
+
+// In the started process, before exec: a fork that can only fail.  Root is not
+// held back by the process limit, so root also becomes a user of its own,
+// chosen by our pid so that parallel runs do not count each other's processes.
+void forks_fail() {
+    const rlimit one{1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0)
+        _exit(97);
+    if (geteuid() == 0) {
+        const uid_t nobody_else = 200000 + static_cast<uid_t>(getpid() % 100000);
+        if (setgroups(0, nullptr) != 0 || setgid(nobody_else) != 0 || setuid(nobody_else) != 0)
+            _exit(98);
+    }
+}
+
+// The fork is not looked at: the first process runs its cycles alone.
+TEST(CounterRaceAlone, AFailedForkLeavesOneProcessDoingHundredCycles) {
+    temp_dir dir;
+    prepare(dir.path(), setup::file, "7\n");
+    // The run's user is not the owner of the directory.
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir.path() / "seqno", fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::group_write |
+                                              fs::perms::others_read | fs::perms::others_write);
+    auto p = program::start("counterrace",
+                            {.env = {"ASAN_OPTIONS=detect_leaks=0"},
+                             .dir = dir.path(),
+                             .before_start = forks_fail});
+    ASSERT_TRUE(p.read_to_end(run_timeout));
+    const auto status = p.wait_exit(10s);
+    ASSERT_TRUE(status);
+    const std::string errors = p.errors_to_end(10s);
+    if (errors.find("observe: cannot start") != std::string::npos)
+        GTEST_SKIP() << "this machine does not let another user run the program: " << errors;
+
+    std::string output;
+    std::vector<std::string> expected;
+    for (int k = 0; k < 100; ++k)
+        expected.push_back("pid = " + std::to_string(p.pid()) + ", seq# = " + std::to_string(7 + k));
+    std::vector<std::string> got;
+    for (const line& l : p.lines()) {
+        got.push_back(l.text);
+        output += l.text + '\n';
+    }
+    EXPECT_EQ(describe_status(*status), "exited 0") << errors;
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(got, expected) << output;
+    EXPECT_TRUE(group_members(p.pid()).empty()) << "no child expected";
+    EXPECT_EQ(what_is_there(dir.path()), file("107\n"));
+}
+
+}  // namespace
