@@ -1,0 +1,288 @@
+// Checks allarme from outside: its five-second wait in sigsuspend, the order of its lines, alarms sent by hand, stop and continue, its ends.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "observe/observe.hpp"
+
+using namespace observe;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view comincio = "comincio attesa";
+constexpr std::string_view voila = "voila'";
+constexpr std::string_view finito = "finito attesa";
+// Stands for the line date prints, whatever the time.
+constexpr std::string_view a_date = "<date>";
+
+constexpr auto soon = 10s;  // bound for what should come at once
+
+// date in the C locale and in UTC: its line is known by " UTC ".
+options alarm_options(output out = output::terminal) {
+    return {.out = out, .env = {"LC_ALL=C", "TZ=UTC"}};
+}
+
+bool is_date(std::string_view text) { return text.find(" UTC ") != std::string_view::npos; }
+
+std::string transcript(program& p) {
+    std::string all;
+    for (const line& l : p.lines())
+        all += "  " + l.text + '\n';
+    if (!p.partial().empty())
+        all += "  " + p.partial() + " (no line end)\n";
+    const std::string& errors = p.errors();
+    if (!errors.empty())
+        all += "stderr:\n" + errors;
+    return all;
+}
+
+// Reads the next lines and checks them, a_date matching any date line.
+testing::AssertionResult next_lines_are(program& p, std::initializer_list<std::string_view> wanted,
+                                        steady::duration timeout = soon) {
+    for (std::string_view want : wanted) {
+        auto got = p.next_line(timeout);
+        if (!got)
+            return testing::AssertionFailure()
+                   << "expected \"" << want << "\", no line came; so far:\n" << transcript(p);
+        const bool match = want == a_date ? is_date(got->text) : got->text == want;
+        if (!match)
+            return testing::AssertionFailure() << "expected \"" << want << "\", came \""
+                                               << got->text << "\"; so far:\n" << transcript(p);
+    }
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult waits_in_sigsuspend(program& p) {
+    if (wait_for_state(p.pid(), wait_state::sigsuspend, soon))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "expected it waiting in sigsuspend, it is "
+                                       << describe(state_of(p.pid())) << "; so far:\n"
+                                       << transcript(p);
+}
+
+// Signals pending for the process, from the SigPnd and ShdPnd lines of
+// /proc/PID/status (the library's proc_info does not carry them).
+unsigned long long pending_signals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    unsigned long long all = 0;
+    for (std::string row; std::getline(status, row);)
+        if (row.starts_with("SigPnd:") || row.starts_with("ShdPnd:"))
+            all |= std::stoull(row.substr(7), nullptr, 16);
+    return all;
+}
+
+bool alarm_pending(pid_t pid) { return (pending_signals(pid) >> (SIGALRM - 1)) & 1; }
+
+// One cycle on a terminal, its wait ended by a SIGALRM sent by hand.
+testing::AssertionResult cycle_by_hand(program& p, bool with_date = true) {
+    if (auto waiting = waits_in_sigsuspend(p); !waiting)
+        return waiting;
+    p.signal(SIGALRM);
+    if (with_date)
+        return next_lines_are(p, {a_date, voila, finito, comincio});
+    return next_lines_are(p, {voila, finito, comincio});
+}
+
+}  // namespace
+
+TEST(Allarme, TheFirstWaitStartsAtOnceAndItsAlarmComesFiveSecondsLater) {
+    auto p = program::start("allarme", alarm_options());
+    auto first = p.next_line(soon);
+    ASSERT_TRUE(first) << transcript(p);
+    EXPECT_EQ(first->text, comincio);
+    EXPECT_LT(first->at, 3s) << "the first line should come at once";
+    ASSERT_TRUE(waits_in_sigsuspend(p));
+
+    auto date = p.next_line(15s);
+    ASSERT_TRUE(date) << "no date within 15 s; so far:\n" << transcript(p);
+    EXPECT_TRUE(is_date(date->text)) << transcript(p);
+    const auto waited = date->at - first->at;
+    EXPECT_GT(waited, 4s) << "the date came after " << (waited / 1ms) << " ms";
+    EXPECT_LT(waited, 10s) << "the date came after " << (waited / 1ms) << " ms";
+    EXPECT_TRUE(next_lines_are(p, {voila, finito, comincio}));
+    EXPECT_TRUE(waits_in_sigsuspend(p));
+}
+
+TEST(Allarme, ASigalrmSentByHandActsAsTheAlarm) {
+    auto p = program::start("allarme", alarm_options());
+    ASSERT_TRUE(next_lines_are(p, {comincio}));
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const auto sent = steady::now();
+        ASSERT_TRUE(cycle_by_hand(p));
+        // Far less than the five seconds of the program's own alarm.
+        EXPECT_LT(steady::now() - sent, 4s) << transcript(p);
+    }
+}
+
+TEST(Allarme, AfterASigalrmByHandTheNextWaitLastsFiveSecondsFromThen) {
+    auto p = program::start("allarme", alarm_options());
+    ASSERT_TRUE(next_lines_are(p, {comincio}));
+    ASSERT_TRUE(waits_in_sigsuspend(p));
+    // Half-way into the first wait: nothing may come meanwhile.
+    EXPECT_FALSE(p.next_line(2500ms)) << transcript(p);
+    ASSERT_TRUE(cycle_by_hand(p));
+    const auto restarted = p.lines().back().at;
+
+    auto date = p.next_line(15s);
+    ASSERT_TRUE(date) << "no date within 15 s; so far:\n" << transcript(p);
+    EXPECT_TRUE(is_date(date->text)) << transcript(p);
+    // The first alarm, due about 2.5 s after the restart, was replaced.
+    const auto waited = date->at - restarted;
+    EXPECT_GT(waited, 3500ms) << "the date came after " << (waited / 1ms) << " ms";
+    EXPECT_LT(waited, 10s) << "the date came after " << (waited / 1ms) << " ms";
+    EXPECT_TRUE(next_lines_are(p, {voila, finito, comincio}));
+}
+
+TEST(Allarme, AnAlarmThatComesDuringTheHandlerEndsTheNextWaitAtOnce) {
+    // A date of our own that prints a line and then waits at a gate, so the
+    // second SIGALRM surely arrives while catcher is still inside system().
+    temp_dir tools;
+    const fs::path gate = tools.path() / "gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    {
+        std::ofstream script(tools.path() / "date");
+        script << "#!/bin/sh\necho 'fake date'\nread word < '" << gate.string() << "'\n";
+    }
+    fs::permissions(tools.path() / "date", fs::perms::owner_all);
+    auto open_gate = [&] {
+        // Once the shell waits in its open of the gate, one line lets it go.
+        int fd = -1;
+        const bool opened = wait_until(
+            [&] {
+                fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return fd != -1;
+            },
+            soon);
+        if (opened) {
+            EXPECT_EQ(::write(fd, "go\n", 3), 3);
+            ::close(fd);
+        }
+        return opened;
+    };
+
+    auto p = program::start(
+        "allarme", {.out = output::terminal, .env = {"PATH=" + tools.path().string()}});
+    ASSERT_TRUE(next_lines_are(p, {comincio}));
+    ASSERT_TRUE(waits_in_sigsuspend(p));
+    p.signal(SIGALRM);
+    ASSERT_TRUE(next_lines_are(p, {"fake date"}));
+    p.signal(SIGALRM);
+    ASSERT_TRUE(wait_until([&] { return alarm_pending(p.pid()); }, soon))
+        << "the second SIGALRM should wait, blocked, while the handler runs";
+    ASSERT_TRUE(open_gate()) << "the fake date never reached its gate";
+    // The handler ends whole, then main's lines, then the pending alarm ends
+    // the new wait at once.
+    ASSERT_TRUE(next_lines_are(p, {voila, finito, comincio, "fake date"}));
+    ASSERT_TRUE(open_gate()) << "the fake date never reached its gate";
+    EXPECT_TRUE(next_lines_are(p, {voila, finito, comincio}));
+    EXPECT_TRUE(waits_in_sigsuspend(p));
+    EXPECT_FALSE(alarm_pending(p.pid()));
+}
+
+TEST(Allarme, ASignalIgnoredByDefaultDoesNotEndTheWait) {
+    auto p = program::start("allarme", alarm_options());
+    ASSERT_TRUE(next_lines_are(p, {comincio}));
+    ASSERT_TRUE(waits_in_sigsuspend(p));
+    p.signal(SIGWINCH);
+    p.signal(SIGCHLD);
+    // Had either ended the wait, "finito attesa" would come before the date.
+    EXPECT_TRUE(cycle_by_hand(p));
+}
+
+TEST(Allarme, AnEndingSignalEndsItAtOnceWithNoFinitoAttesa) {
+    struct Case {
+        const char* name;
+        int sig;
+    };
+    const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = program::start("allarme", alarm_options());
+        ASSERT_TRUE(next_lines_are(p, {comincio}));
+        ASSERT_TRUE(waits_in_sigsuspend(p));
+        const auto sent = steady::now();
+        p.signal(c.sig);
+        auto status = p.wait_exit(soon);
+        ASSERT_TRUE(status) << "still running after " << c.name;
+        EXPECT_LT(steady::now() - sent, 3s) << "it should end at once";
+        EXPECT_EQ(describe_status(*status), std::string("killed by ") + c.name);
+        ASSERT_TRUE(p.read_to_end(soon));
+        EXPECT_EQ(p.lines().size(), 1u) << "only the first line was expected:\n" << transcript(p);
+    }
+}
+
+TEST(Allarme, AStopAcrossTheAlarmRunsTheHandlerOnContinue) {
+    auto p = program::start("allarme", alarm_options());
+    ASSERT_TRUE(next_lines_are(p, {comincio}));
+    ASSERT_TRUE(waits_in_sigsuspend(p));
+    p.signal(SIGSTOP);
+    ASSERT_TRUE(wait_for_state(p.pid(), wait_state::stopped, soon));
+    // The alarm keeps counting while the process is stopped.
+    ASSERT_TRUE(wait_until([&] { return alarm_pending(p.pid()); }, 15s))
+        << "the alarm never came while it was stopped";
+    EXPECT_EQ(state_of(p.pid()), wait_state::stopped);
+    const auto continued = steady::now();
+    p.signal(SIGCONT);
+    ASSERT_TRUE(next_lines_are(p, {a_date}));
+    EXPECT_LT(steady::now() - continued, 4s) << "the handler should run on continue";
+    EXPECT_TRUE(next_lines_are(p, {voila, finito, comincio}));
+}
+
+TEST(Allarme, IntoAFileAShortRunEndedByASignalLeavesOnlyTheDates) {
+    auto p = program::start("allarme", alarm_options(output::file));
+    constexpr int cycles = 2;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        // Its own lines stay in its buffer: the wait is what shows a cycle.
+        ASSERT_TRUE(waits_in_sigsuspend(p));
+        p.signal(SIGALRM);
+        ASSERT_TRUE(next_lines_are(p, {a_date}));
+    }
+    ASSERT_TRUE(waits_in_sigsuspend(p));
+    p.signal(SIGINT);
+    auto status = p.wait_exit(soon);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe_status(*status), "killed by SIGINT");
+    ASSERT_TRUE(p.read_to_end(soon));
+    EXPECT_EQ(p.lines().size(), static_cast<size_t>(cycles)) << transcript(p);
+    for (const line& l : p.lines())
+        EXPECT_TRUE(is_date(l.text)) << "only date lines were expected:\n" << transcript(p);
+    EXPECT_EQ(p.partial(), "");
+}
+
+TEST(Allarme, WithoutDateTheShellComplainsOnStderrAndTheCyclesGoOn) {
+    temp_dir nothing;
+    auto p = program::start(
+        "allarme", {.out = output::terminal, .env = {"PATH=" + nothing.path().string()}});
+    ASSERT_TRUE(next_lines_are(p, {comincio}));
+    constexpr int cycles = 2;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        ASSERT_TRUE(cycle_by_hand(p, false));
+    }
+    int complaints = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::istringstream rows(p.errors());
+            complaints = 0;
+            for (std::string row; std::getline(rows, row);)
+                complaints += row.find("date") != std::string::npos;
+            return complaints == cycles;
+        },
+        soon))
+        << "expected " << cycles << " complaints about date on stderr, came:\n" << p.errors();
+    EXPECT_TRUE(waits_in_sigsuspend(p));
+}
