@@ -22,5 +22,12 @@ sanitize:
 tour: all
 	@tour/waker_sleep.sh
 
+# The semaphore against other mechanisms; ends with the table of ratios.
+# Extra Google Benchmark flags: make bench BENCH_FLAGS=--benchmark_filter=one_cpu
+bench:
+	cmake --preset default $(CONFIGURE) >/dev/null
+	cmake --build --preset default -j $(JOBS) --target sem_bench
+	build/bench/sem_bench $(BENCH_FLAGS)
+
 clean:
 	rm -rf build build-sanitize
