@@ -29,5 +29,16 @@ bench:
 	cmake --build --preset default -j $(JOBS) --target sem_bench
 	build/bench/sem_bench $(BENCH_FLAGS)
 
+# libFuzzer on counterrace's parse/format pair, for FUZZ_SECONDS, in a clang
+# tree of its own.  New inputs go to build-fuzz/corpus, a crash's input to
+# build-fuzz/crash-*; fuzz/corpus holds the seeds kept in the repository.
+FUZZ_SECONDS ?= 60
+fuzz:
+	cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ $(CONFIGURE) >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	mkdir -p build-fuzz/corpus
+	build-fuzz/seqno_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=256 -timeout=10 \
+	  -artifact_prefix=build-fuzz/ -print_final_stats=1 build-fuzz/corpus fuzz/corpus
+
 clean:
 	rm -rf build build-sanitize
