@@ -408,12 +408,11 @@ public:
         for (const Run& run : runs) {
             const bool aggregate = run.run_type == Run::RT_Aggregate;
             const bool single = !aggregate && run.repetitions <= 1;
-            if (run.error_occurred || single) {
+            const bool median = aggregate && run.aggregate_name == "median";
+            const bool spread = aggregate && run.aggregate_name == "cv";
+            if (run.error_occurred || single || median || spread)
                 shown.push_back(run);
-            } else if (aggregate && (run.aggregate_name == "median" || run.aggregate_name == "cv")) {
-                shown.push_back(run);
-            }
-            if (!run.error_occurred && (single || (aggregate && run.aggregate_name == "median")))
+            if (!run.error_occurred && (single || median))
                 ns_[run.run_name.function_name] = run.GetAdjustedRealTime() * scale(run.time_unit);
         }
         ConsoleReporter::ReportRuns(shown);
@@ -487,6 +486,11 @@ void print_table(const table_reporter& r, int cpu_a, int cpu_b, int allowed) {
                 "| alone: pair | op | x pipe |\n");
     std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
     for (const mechanism& m : mechanisms) {
+        bool measured = false;  // a filter may have left a mechanism out
+        for (int s = 0; s < scenarios; ++s)
+            measured = measured || r.ns(static_cast<scenario>(s), m.key) >= 0;
+        if (!measured)
+            continue;
         std::printf("| %s", m.name);
         for (int s = 0; s < scenarios; ++s) {
             auto sc = static_cast<scenario>(s);
