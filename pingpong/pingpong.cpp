@@ -35,6 +35,10 @@ int main() {
     // Both made before the fork, so that both processes hold both pipes.
     s1 = sem::make_sem();
     s2 = sem::make_sem();
+    // Unbuffered: each call writes out at once what it prints.  The plain
+    // lines go through fputs, which hands the whole line to one write.  The
+    // compiler would turn a printf of plain text into puts, which writes the
+    // line end by itself, and the other process's line could land in between.
     std::setbuf(stdout, nullptr);
 
     switch (fork()) {
@@ -44,7 +48,7 @@ int main() {
         std::exit(1);
     case 0:
         for (;;) {
-            std::printf("sono il figlio\n");
+            std::fputs("sono il figlio\n", stdout);
             sem::wait(s1);  // until the parent hands over the turn
             std::printf("ricevuto da padre %d\n", i);
             ++i;
@@ -53,7 +57,7 @@ int main() {
     default:
         for (;;) {
             sleep(period);  // not looked at: no handler is installed to cut it short
-            std::printf("sono il padre\n");
+            std::fputs("sono il padre\n", stdout);
             sem::signal(s1);
             sem::wait(s2);  // until the child answers
             std::printf("ricevuto risposta %d\n", i);
