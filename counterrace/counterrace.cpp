@@ -12,8 +12,9 @@
 // Watch: 200 lines, 100 per pid, showing 200 consecutive numbers, each once;
 // the file ends 200 higher.  The shell's prompt may come back before the
 // child's last lines: the first process does not wait for its child.
-// A process that cannot do a cycle says why on standard error, gives the
-// token back and ends with status 1, leaving the file as it was.
+// A process that cannot go on says why on standard error and ends with
+// status 1, leaving the file as it was; in the middle of a cycle it first
+// gives the token back, so that the other one is not left waiting.
 
 #include <climits>
 #include <cstdio>
