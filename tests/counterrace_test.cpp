@@ -137,8 +137,6 @@ outcome run_counterrace(setup how, const std::string& start, options opts = {}) 
     temp_dir dir;
     prepare(dir.path(), how, start);
     opts.dir = dir.path();
-    if (how == setup::unreadable)
-        opts.env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check reads memory too
     auto p = program::start("counterrace", opts);
 
     outcome out;
@@ -306,6 +304,7 @@ TEST(CounterRaceAlone, AFailedForkLeavesOneProcessDoingHundredCycles) {
     fs::permissions(dir.path() / "seqno", fs::perms::owner_read | fs::perms::owner_write |
                                               fs::perms::group_read | fs::perms::group_write |
                                               fs::perms::others_read | fs::perms::others_write);
+    // The leak check at exit needs a process of its own.
     auto p = program::start("counterrace",
                             {.env = {"ASAN_OPTIONS=detect_leaks=0"},
                              .dir = dir.path(),
