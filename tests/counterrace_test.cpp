@@ -1,5 +1,6 @@
 // Checks counterrace from outside: the numbers both processes print, the bytes left in "seqno", both exit statuses.
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <grp.h>
@@ -117,6 +119,24 @@ struct outcome {
     }
 };
 
+// "pid = P, seq# = N", exactly, or nothing.
+std::optional<printed_line> parse_line(std::string_view text) {
+    auto number = [&](std::string_view prefix, int& into) {
+        if (!text.starts_with(prefix))
+            return false;
+        text.remove_prefix(prefix.size());
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), into);
+        if (error != std::errc{} || (text.front() == '0' && end - text.data() > 1))
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        return true;
+    };
+    printed_line l{};
+    if (number("pid = ", l.pid) && number(", seq# = ", l.seqno) && text.empty())
+        return l;
+    return std::nullopt;
+}
+
 // The first process never waits for its child, so the child may outlive it.
 // Orphans come back to this process (a subreaper): once the first one has been
 // reaped, its child, alive or a zombie, is ours to wait for.
@@ -133,11 +153,10 @@ void collect_the_rest(program& p, outcome& out) {
     }
 }
 
-outcome run_counterrace(setup how, const std::string& start, options opts = {}) {
+outcome run_counterrace(setup how, const std::string& start) {
     temp_dir dir;
     prepare(dir.path(), how, start);
-    opts.dir = dir.path();
-    auto p = program::start("counterrace", opts);
+    auto p = program::start("counterrace", {.dir = dir.path()});
 
     outcome out;
     out.first = p.pid();
@@ -146,16 +165,12 @@ outcome run_counterrace(setup how, const std::string& start, options opts = {}) 
     out.errors = p.errors_to_end(10s);
     if (auto st = p.wait_exit(10s))
         out.status[p.pid()] = *st;
-    if (ended)
+    if (ended && out.status.contains(p.pid()))
         collect_the_rest(p, out);
     for (const line& l : p.lines()) {
         out.output += l.text + '\n';
-        int pid = 0;
-        int seqno = 0;
-        char end = 0;
-        if (std::sscanf(l.text.c_str(), "pid = %d, seq# = %d%c", &pid, &seqno, &end) == 2 &&
-            l.text == "pid = " + std::to_string(pid) + ", seq# = " + std::to_string(seqno))
-            out.lines.push_back({pid, seqno});
+        if (auto printed = parse_line(l.text))
+            out.lines.push_back(*printed);
         else
             out.bad_lines.push_back(l.text);
     }
