@@ -1,0 +1,1 @@
+suite_test(spawn_test SOURCES spawn_test.cpp TIMEOUT 120)
