@@ -20,7 +20,7 @@ sanitize:
 	ctest --preset sanitize -j $(JOBS)
 
 tour: all
-	@tour/waker_sleep.sh
+	@build/bin/tour
 
 # The semaphore against other mechanisms; ends with the table of ratios.
 # Extra Google Benchmark flags: make bench BENCH_FLAGS=--benchmark_filter=one_cpu

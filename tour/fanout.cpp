@@ -1,0 +1,367 @@
+// The lessons of spawnloop, spawnfan and spawntree: three shapes of fork in a loop.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <sys/wait.h>
+
+#include "tour/tour.hpp"
+
+namespace tour {
+
+namespace {
+
+using observe::output;
+using observe::program;
+using observe::wait_state;
+
+constexpr std::string_view parent_text = "sono il processo padre ";
+constexpr std::string_view child_text = "sono il processo figlio ";
+constexpr std::string_view process_text = "sono il processo ";
+
+constexpr int spawnloop_iterations = 3;
+constexpr size_t spawnloop_processes = 8;
+constexpr size_t spawnloop_terminal_lines = 14;
+constexpr size_t spawnloop_pipe_lines = 24;
+constexpr size_t spawnfan_processes = 5;
+constexpr size_t spawntree_processes = 16;
+
+// The id on a line of spawnloop, either text.
+std::optional<int> spawnloop_id(std::string_view text) {
+    if (auto id = number_after(text, parent_text))
+        return id;
+    return number_after(text, child_text);
+}
+
+// How many children each process has, largest first: the shape of a tree.
+std::vector<int> shape(const std::vector<observe::proc_info>& procs) {
+    std::map<pid_t, int> children;
+    for (const auto& p : procs)
+        children[p.pid] += 0;
+    for (const auto& p : procs)
+        if (children.contains(p.ppid))
+            ++children[p.ppid];
+    std::vector<int> counts;
+    for (const auto& [pid, n] : children)
+        counts.push_back(n);
+    std::sort(counts.rbegin(), counts.rend());
+    return counts;
+}
+
+std::string join(const std::vector<int>& numbers) {
+    std::string text;
+    for (int n : numbers)
+        text += (text.empty() ? "" : " ") + std::to_string(n);
+    return text;
+}
+
+std::string group_words(const program& p) { return strf("ps -g %d", p.pid()); }
+
+// Reads spawnfan's lines until all five ids have come; shows the first line
+// of each and returns the ids in the order they first came.  A line cut where
+// one process's block of output met another's may still look like a line:
+// only the ids of the group's processes count.
+std::vector<int> first_lines_of_each(page& out, program& p, size_t& lines, size_t& cut) {
+    std::vector<int> ids;
+    const auto deadline = steady::now() + 10s;
+    while (ids.size() < spawnfan_processes) {
+        auto l = p.next_line(deadline - steady::now());
+        if (!l) {
+            check_stop();
+            throw broken{strf("spawnfan showed %zu ids in 10 s, not %zu", ids.size(),
+                              spawnfan_processes)};
+        }
+        ++lines;
+        auto id = number_after(l->text, process_text);
+        auto member = id ? observe::read_proc(*id) : std::nullopt;
+        if (!member || member->pgid != p.pid()) {
+            ++cut;
+            continue;
+        }
+        if (std::find(ids.begin(), ids.end(), *id) == ids.end()) {
+            ids.push_back(*id);
+            out.output(*l, strf("first line of %d", *id));
+        }
+    }
+    return ids;
+}
+
+}  // namespace
+
+void spawnloop_lesson(page& out) {
+    out.say(
+        "spawnloop runs three iterations, and every process alive at the start of one\n"
+        "calls fork: after each fork the caller prints \"sono il processo padre PID\" and\n"
+        "the new child \"sono il processo figlio PID\".  1 process becomes 2, 4, 8:\n"
+        "7 forks, 14 lines.\n"
+        "\n"
+        "Watch the count change with where the output goes.  On a terminal, stdout is\n"
+        "line buffered and each line leaves at its line end, before the next fork.\n"
+        "Into a pipe or a file it is block buffered: the lines a process has printed\n"
+        "are still in its buffer when it forks, the child gets a copy, and both write\n"
+        "them out when they end.");
+    out.command("build/bin/spawnloop", "on the terminal: 14 lines");
+    out.command("build/bin/spawnloop | cat", "into a pipe: 24 lines");
+    out.command("build/bin/spawnloop | sort | uniq -c", "each line and how often it came");
+
+    out.step("On a terminal of its own:");
+    auto term = program::start("spawnloop", {.out = output::terminal});
+    if (!term.read_to_end(10s)) {
+        check_stop();
+        throw broken{"spawnloop on a terminal did not end within 10 s"};
+    }
+    size_t parents = 0;
+    size_t leader_lines = 0;
+    std::set<int> ids;
+    for (const auto& l : term.lines()) {
+        out.output(l);
+        if (auto id = number_after(l.text, parent_text)) {
+            ++parents;
+            leader_lines += *id == term.pid();
+        }
+        if (auto id = spawnloop_id(l.text))
+            ids.insert(*id);
+    }
+    const size_t terminal_lines = term.lines().size();
+    out.check(terminal_lines == spawnloop_terminal_lines,
+              "14 lines: each one left at its line end, before the next fork",
+              strf("%zu lines", terminal_lines));
+    out.check(parents == 7 && terminal_lines - parents == 7, "7 parent lines and 7 child lines",
+              strf("%zu parent lines", parents));
+    out.check(ids.size() == spawnloop_processes, "8 distinct ids: 1 + 1 + 2 + 4 processes",
+              strf("%zu ids", ids.size()));
+    out.check(leader_lines == spawnloop_iterations,
+              strf("the first process (%d) on its 3 parent lines", term.pid()),
+              strf("%zu lines", leader_lines));
+    term.end();
+
+    out.step("Into a pipe:");
+    out.say("To catch the processes before they vanish, the tour fills the pipe with line\n"
+            "ends before spawnloop starts (they are skipped below).  Nothing reaches the\n"
+            "pipe while a process runs; each one blocks in the write it makes as it ends,\n"
+            "its three lines still in its buffer.", 4);
+    auto piped =
+        program::start("spawnloop", {.out = output::pipe, .before_start = fill_output_pipe()});
+    auto held = settle(
+        {&piped},
+        [](const auto& procs) {
+            return procs.size() == spawnloop_processes && all_in(procs, wait_state::pipe_write);
+        },
+        10s);
+    std::map<pid_t, std::string> roles{{piped.pid(), "spawnloop, the first process"}};
+    out.tree(strf("The processes, each held in its last write (%s):", group_words(piped).c_str()),
+             held.procs, roles);
+    out.check(held.as_wanted, "8 processes, every one blocked writing its buffer into the pipe",
+              strf("%zu processes", held.procs.size()));
+    out.check(join(shape(held.procs)) == "3 2 1 1 0 0 0 0",
+              "the first process has 3 children, its first child 2, and so on down",
+              "children per process: " + join(shape(held.procs)));
+
+    out.step("Then the tour reads the pipe:");
+    if (!piped.read_to_end(10s)) {
+        check_stop();
+        throw broken{"spawnloop into a pipe did not end within 10 s"};
+    }
+    const auto lines = printed_lines(piped);
+    // A line is told apart by its text and its iteration, its place in the
+    // buffer: the first process prints the same text in all three.
+    auto key = [&](size_t index) {
+        return std::to_string(index % spawnloop_iterations) + " " + lines[index].text;
+    };
+    std::map<std::string, int> copies;
+    for (size_t k = 0; k < lines.size(); ++k)
+        ++copies[key(k)];
+    // Each process hands over its whole buffer in one write: three lines,
+    // one per iteration, the last one its own.
+    bool in_blocks = lines.size() % spawnloop_iterations == 0;
+    bool parents_agree = in_blocks;
+    std::map<int, std::vector<int>> copies_by_iteration;  // iteration -> copies of each line
+    for (size_t b = 0; in_blocks && b + 2 < lines.size(); b += spawnloop_iterations) {
+        std::vector<int> block_ids;
+        for (int k = 0; k < spawnloop_iterations; ++k) {
+            const auto& l = lines[b + static_cast<size_t>(k)];
+            auto id = spawnloop_id(l.text);
+            block_ids.push_back(id.value_or(-1));
+            out.output(l, k == spawnloop_iterations - 1
+                              ? strf("end of the buffer of %d", block_ids.back())
+                              : "");
+            copies_by_iteration[k].push_back(copies[key(b + static_cast<size_t>(k))]);
+        }
+        // The block also tells who forked whom: the process is the child of
+        // whoever wrote the line of the iteration before the one it was born in.
+        const int self = block_ids.back();
+        const auto* p = find(held.procs, self);
+        int born = -1;
+        for (int k = 0; k < spawnloop_iterations; ++k)
+            if (lines[b + static_cast<size_t>(k)].text == std::string(child_text) + std::to_string(self))
+                born = k;
+        const pid_t expected_parent = born <= 0 ? piped.pid() : block_ids[static_cast<size_t>(born - 1)];
+        if (self == piped.pid())
+            parents_agree = parents_agree && born == -1;
+        else
+            parents_agree = parents_agree && p != nullptr && p->ppid == expected_parent;
+    }
+    out.check(lines.size() == spawnloop_pipe_lines && in_blocks,
+              "24 lines, in 8 buffers of 3: one per iteration, the last the process's own",
+              strf("%zu lines", lines.size()));
+    out.check(copies.size() == spawnloop_terminal_lines,
+              "14 distinct lines, told apart by text and iteration: those of the terminal",
+              strf("%zu distinct", copies.size()));
+    auto all_equal = [](const std::vector<int>& v, int n) {
+        return !v.empty() && std::all_of(v.begin(), v.end(), [n](int c) { return c == n; });
+    };
+    out.check(all_equal(copies_by_iteration[0], 4) && all_equal(copies_by_iteration[1], 2) &&
+                  all_equal(copies_by_iteration[2], 1),
+              "iteration 0's lines came 4 times, iteration 1's twice, iteration 2's once");
+    out.check(parents_agree,
+              "the copied lines tell each process's parent, as /proc showed it");
+
+    out.measured(strf("%zu lines on a terminal against %zu into a pipe, %zu distinct: into a pipe "
+                      "every fork copied the lines still in the parent's buffer.",
+                      terminal_lines, lines.size(), copies.size()));
+}
+
+void spawnfan_lesson(page& out) {
+    out.say(
+        "spawnfan: only the first process forks, four times; each child leaves the loop\n"
+        "at once.  Then all five print \"sono il processo PID\" for ever.  Nobody waits for\n"
+        "anybody: whoever reads the output sets the pace, and only a signal ends them.\n"
+        "\n"
+        "Watch: five ids, one parent with four children.  A pipe whose reader goes away\n"
+        "ends each of them with SIGPIPE at its next write; the terminal's interrupt ends\n"
+        "all five, since they share the foreground process group.");
+    out.command("build/bin/spawnfan | head -3", "head leaves; SIGPIPE ends the five");
+    out.command("build/bin/spawnfan", "then Ctrl-C: all five end");
+    out.command("ps -o pid,ppid,stat,wchan:16,comm -C spawnfan", "in a second terminal");
+
+    out.step("Into a pipe, until five ids have come:");
+    auto piped = program::start("spawnfan", {.out = output::pipe});
+    size_t lines = 0;
+    size_t cut = 0;
+    const auto ids = first_lines_of_each(out, piped, lines, cut);
+    out.elided(strf("(%zu lines read by then; %zu of them cut where one process's block of "
+                    "output ended mid-line and another's began)",
+                    lines, cut));
+    // The tour reads no more: the pipe fills, and each writer blocks.
+    auto fanned = settle(
+        {&piped},
+        [&](const auto& procs) {
+            return procs.size() == spawnfan_processes &&
+                   shape(procs) == std::vector<int>{4, 0, 0, 0, 0} &&
+                   all_in(procs, wait_state::pipe_write);
+        },
+        10s);
+    out.tree(strf("The processes (%s), the tour no longer reading:", group_words(piped).c_str()),
+             fanned.procs, {{piped.pid(), "spawnfan, the first process"}});
+    std::set<int> pids;
+    for (const auto& p : fanned.procs)
+        pids.insert(p.pid);
+    out.check(fanned.as_wanted && std::set<int>(ids.begin(), ids.end()) == pids,
+              "5 distinct ids, the 5 processes: the first one and its 4 children, each "
+              "blocked writing into the full pipe",
+              "children per process: " + join(shape(fanned.procs)));
+
+    out.command("(head leaves)", "the tour closes its end of the pipe");
+    piped.close_output();
+    const bool pipe_ended =
+        observe::wait_until([&] { return piped.live_processes().empty(); }, 5s);
+    auto piped_status = piped.wait_exit(5s);
+    out.check(pipe_ended && piped_status && WIFSIGNALED(*piped_status) &&
+                  WTERMSIG(*piped_status) == SIGPIPE,
+              "with no reader left, each of the five ended by SIGPIPE at its next write",
+              piped_status ? observe::describe_status(*piped_status)
+                           : "the first process did not end");
+    piped.end();
+
+    out.step("On a terminal of its own, until five ids have come:");
+    auto fan = program::start("spawnfan", {.out = output::terminal});
+    size_t term_lines = 0;
+    size_t term_cut = 0;
+    const auto term_ids = first_lines_of_each(out, fan, term_lines, term_cut);
+    out.elided(strf("(%zu lines read by then, every one whole: on a terminal each line leaves "
+                    "at its line end)",
+                    term_lines));
+    out.command(strf("kill -INT -- -%d", fan.pid()), "what Ctrl-C does: SIGINT to the group");
+    fan.signal_group(SIGINT);
+    const bool all_ended = observe::wait_until([&] { return fan.live_processes().empty(); }, 5s);
+    auto status = fan.wait_exit(5s);
+    out.check(term_cut == 0 && all_ended && status && WIFSIGNALED(*status) &&
+                  WTERMSIG(*status) == SIGINT,
+              "SIGINT to the group ended all five at once",
+              status ? observe::describe_status(*status) : "the first process did not end");
+
+    out.measured(strf("%zu distinct ids, the %zu processes of the tree; with the pipe's reader "
+                      "gone SIGPIPE ended them all, and on a terminal SIGINT to the group did.",
+                      ids.size(), pids.size()));
+}
+
+void spawntree_lesson(page& out) {
+    out.say(
+        "spawntree: four iterations, every process forks and ignores the result:\n"
+        "1, 2, 4, 8, 16 processes, 15 forks.  Each prints one line, after its last\n"
+        "fork, and ends.  Nothing is pending in any buffer at a fork, so the output is\n"
+        "16 lines with 16 ids wherever it goes.");
+    out.command("build/bin/spawntree", "16 lines");
+    out.command("build/bin/spawntree | cat", "16 lines as well");
+
+    out.step("Into a pipe, filled first so that each process stays in its last write:");
+    auto piped =
+        program::start("spawntree", {.out = output::pipe, .before_start = fill_output_pipe()});
+    auto held = settle(
+        {&piped},
+        [](const auto& procs) {
+            return procs.size() == spawntree_processes && all_in(procs, wait_state::pipe_write);
+        },
+        10s);
+    out.tree(strf("The sixteen processes (%s):", group_words(piped).c_str()), held.procs,
+             {{piped.pid(), "spawntree, the first process"}});
+    out.check(held.as_wanted, "16 processes, each blocked in the write of its one line",
+              strf("%zu processes", held.procs.size()));
+    out.check(join(shape(held.procs)) == "4 3 2 2 1 1 1 1 0 0 0 0 0 0 0 0",
+              "a process made in iteration k has 3 - k children of its own",
+              "children per process: " + join(shape(held.procs)));
+    out.step("Then the tour reads the pipe:");
+    if (!piped.read_to_end(10s)) {
+        check_stop();
+        throw broken{"spawntree into a pipe did not end within 10 s"};
+    }
+    const auto lines = printed_lines(piped);
+    std::set<int> ids;
+    for (const auto& l : lines) {
+        out.output(l);
+        if (auto id = number_after(l.text, process_text))
+            ids.insert(*id);
+    }
+    std::set<int> pids;
+    for (const auto& p : held.procs)
+        pids.insert(p.pid);
+    out.check(lines.size() == spawntree_processes && ids == pids,
+              "16 lines with 16 distinct ids, the ids of the tree above",
+              strf("%zu lines, %zu ids", lines.size(), ids.size()));
+    piped.end();
+
+    out.step("On a terminal of its own:");
+    auto term = program::start("spawntree", {.out = output::terminal});
+    if (!term.read_to_end(10s)) {
+        check_stop();
+        throw broken{"spawntree on a terminal did not end within 10 s"};
+    }
+    std::set<int> term_ids;
+    for (const auto& l : term.lines())
+        if (auto id = number_after(l.text, process_text))
+            term_ids.insert(*id);
+    out.elided(strf("(%zu lines, the first \"%s\")", term.lines().size(),
+                    term.lines().empty() ? "" : term.lines().front().text.c_str()));
+    out.check(term.lines().size() == spawntree_processes && term_ids.size() == spawntree_processes,
+              "16 lines with 16 distinct ids here too",
+              strf("%zu lines, %zu ids", term.lines().size(), term_ids.size()));
+
+    out.measured(strf("%zu lines with %zu distinct ids into a pipe, %zu with %zu on a terminal: "
+                      "no text was pending at any fork.",
+                      lines.size(), ids.size(), term.lines().size(), term_ids.size()));
+}
+
+}  // namespace tour

@@ -1,0 +1,388 @@
+// The page the learner reads, and the helpers that wait for what a lesson shows.
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "tour/tour.hpp"
+
+namespace tour {
+
+volatile std::sig_atomic_t stop_flag = 0;
+volatile std::sig_atomic_t stop_signal = 0;
+
+void check_stop() {
+    if (stop_signal == 0)
+        return;
+    // The waits of the clean-up (end() of every program on the way out)
+    // must not give up before the processes have gone.
+    stop_flag = 0;
+    throw interrupted{};
+}
+
+std::string strf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+double seconds(steady::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// ---------------------------------------------------------------- the page
+
+namespace {
+
+constexpr const char* bold = "1";
+constexpr const char* dim = "2";
+constexpr const char* red = "1;31";
+constexpr const char* green = "32";
+constexpr const char* cyan = "36";
+constexpr const char* yellow = "33";
+
+constexpr size_t page_width = 79;
+
+// Breaks text at spaces so that no line passes the page width; the first
+// line starts after `used` columns, the others after `indent` spaces.
+std::string wrap(std::string_view text, size_t used, size_t indent) {
+    std::string out;
+    size_t column = used;
+    size_t spaces = 0;  // between the last word and the next: two after a sentence
+    while (!text.empty()) {
+        const size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
+        if (word.empty()) {
+            ++spaces;
+            continue;
+        }
+        if (!out.empty() && column + spaces + word.size() > page_width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else {
+            out += std::string(spaces, ' ');
+            column += spaces;
+        }
+        out += word;
+        column += word.size();
+        spaces = 1;
+    }
+    return out;
+}
+
+std::string fit(std::string_view text, size_t width) {
+    if (text.size() <= width)
+        return std::string(text) + std::string(width - text.size(), ' ');
+    return std::string(text.substr(0, width - 2)) + "..";
+}
+
+}  // namespace
+
+std::string page::paint(std::string_view text, const char* code) const {
+    if (!colour_)
+        return std::string(text);
+    return std::string("\033[") + code + "m" + std::string(text) + "\033[0m";
+}
+
+void page::emit(const std::string& text) {
+    if (text.empty())
+        return;
+    std::fputs(text.c_str(), stdout);
+    // Every text the page emits ends with a line end.
+    blank_ = text == "\n" || text.ends_with("\n\n");
+    std::fflush(stdout);
+    // The reader of our output has gone (the tour into a pipe that was
+    // closed, SIGPIPE ignored): stop as on Ctrl-C, cleaning up.
+    if (std::ferror(stdout) && stop_signal == 0) {
+        stop_signal = SIGPIPE;
+        stop_flag = 1;
+    }
+}
+
+void page::gap() {
+    if (!blank_)
+        emit("\n");
+}
+
+void page::heading(int number, int count, std::string_view name, std::string_view headline) {
+    std::string title = strf("== %d/%d  %.*s: %.*s ", number, count, static_cast<int>(name.size()),
+                             name.data(), static_cast<int>(headline.size()), headline.data());
+    if (title.size() < 78)
+        title += std::string(78 - title.size(), '=');
+    gap();
+    emit(paint(title, bold) + "\n\n");
+}
+
+void page::say(std::string_view text, size_t indent) {
+    // Paragraphs are separated by an empty line; each is filled to the page width.
+    std::string block;
+    std::string paragraph;
+    auto flush = [&] {
+        if (!paragraph.empty())
+            block += std::string(indent, ' ') + wrap(paragraph, indent, indent) + "\n";
+        paragraph.clear();
+    };
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        const std::string_view one = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        if (one.empty()) {
+            flush();
+            if (!block.empty())
+                block += "\n";
+            continue;
+        }
+        paragraph += (paragraph.empty() ? "" : " ") + std::string(one);
+    }
+    flush();
+    gap();
+    emit(block + "\n");
+}
+
+void page::command(std::string_view line, std::string_view comment) {
+    constexpr size_t comment_column = 40;
+    std::string text = "    " + paint("$ " + std::string(line), cyan);
+    size_t column = 6 + line.size();
+    if (!comment.empty()) {
+        const std::string note = "# " + std::string(comment);
+        if (std::max(column + 2, comment_column) + note.size() > page_width) {
+            text += "\n";
+            column = 0;
+        }
+        const size_t pad = column + 2 > comment_column ? 2 : comment_column - column;
+        text += std::string(pad, ' ') + paint(note, dim);
+    }
+    emit(text + "\n");
+}
+
+void page::step(std::string_view text) {
+    gap();
+    emit("  " + paint(text, bold) + "\n");
+}
+
+void page::output(const observe::line& l, std::string_view note) {
+    std::string text = paint(strf("%8.2f", seconds(l.at)), dim) + "  " + l.text;
+    if (!note.empty())
+        text += "  " + paint("<- " + std::string(note), yellow);
+    emit(text + "\n");
+}
+
+void page::elided(std::string_view text) {
+    emit(paint("          " + wrap(text, 10, 10), dim) + "\n");
+}
+
+void page::tree(std::string_view caption, const std::vector<observe::proc_info>& procs,
+                const std::map<pid_t, std::string>& roles) {
+    std::map<pid_t, std::vector<const observe::proc_info*>> children;
+    std::vector<const observe::proc_info*> roots;
+    for (const auto& p : procs) {
+        if (find(procs, p.ppid) != nullptr && p.ppid != p.pid)
+            children[p.ppid].push_back(&p);
+        else
+            roots.push_back(&p);
+    }
+    struct row {
+        const observe::proc_info* p;
+        std::string name;
+    };
+    std::vector<row> rows;
+    std::function<void(const observe::proc_info*, const std::string&, const std::string&)> walk =
+        [&](const observe::proc_info* p, const std::string& lead, const std::string& rest) {
+            // A role says more than the command name, which all the
+            // processes of a program share.
+            auto r = roles.find(p->pid);
+            std::string name = lead + (r != roles.end() ? r->second : p->comm);
+            rows.push_back({p, name});
+            const auto& kids = children[p->pid];
+            for (size_t k = 0; k < kids.size(); ++k) {
+                const bool last = k + 1 == kids.size();
+                walk(kids[k], rest + (last ? "`- " : "|- "), rest + (last ? "   " : "|  "));
+            }
+        };
+    for (const auto* r : roots)
+        walk(r, "", "");
+
+    size_t width = std::strlen("PROCESS");
+    for (const auto& r : rows)
+        width = std::max(width, r.name.size());
+    const pid_t me = getpid();
+    gap();
+    std::string text = "  " + paint(std::string(caption), bold) + "\n";
+    text += paint(strf("  %7s  %7s  %-*s  %s", "PID", "PARENT", static_cast<int>(width),
+                       "PROCESS", "WAIT STATE"),
+                  dim) +
+            "\n";
+    for (const auto& r : rows) {
+        const std::string parent = r.p->ppid == me ? "tour" : std::to_string(r.p->ppid);
+        text += strf("  %7d  %7s  %-*s  ", r.p->pid, parent.c_str(), static_cast<int>(width),
+                     r.name.c_str()) +
+                std::string(observe::describe(observe::state_of(*r.p))) + "\n";
+    }
+    emit(text);
+}
+
+void page::timeline(const std::vector<std::string>& columns, std::vector<timeline_row> rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const timeline_row& a, const timeline_row& b) { return a.at < b.at; });
+    constexpr size_t time_width = 10;
+    const size_t room =
+        columns.empty() ? page_width : (page_width - time_width) / columns.size() - 2;
+    std::vector<size_t> widths;
+    for (const auto& c : columns)
+        widths.push_back(std::min(room, c.size()));
+    for (const auto& r : rows)
+        if (r.column >= 0 && static_cast<size_t>(r.column) < widths.size())
+            widths[static_cast<size_t>(r.column)] =
+                std::max(widths[static_cast<size_t>(r.column)], std::min(room, r.text.size()));
+    auto trimmed = [](std::string line) {
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        return line;
+    };
+    std::string head = "      time";
+    for (size_t c = 0; c < columns.size(); ++c)
+        head += "  " + fit(columns[c], widths[c]);
+    gap();
+    std::string text = "  " + paint("Timeline, one column per process:", bold) + "\n" +
+                       paint(trimmed(head), dim) + "\n";
+    for (const auto& r : rows) {
+        std::string line = strf("  %8.2f", seconds(r.at));
+        for (size_t c = 0; c < columns.size(); ++c)
+            line += "  " + fit(static_cast<int>(c) == r.column ? r.text : "", widths[c]);
+        text += trimmed(line) + "\n";
+    }
+    emit(text);
+}
+
+bool page::check(bool held, std::string_view claim, std::string_view came) {
+    check_stop();
+    if (held) {
+        emit("  " + paint("ok", green) + "  " + wrap(claim, 6, 6) + "\n");
+        return true;
+    }
+    ++failures_;
+    std::string text = "  " + paint("NOT SHOWN", red) + "  " + wrap(claim, 13, 13);
+    if (!came.empty())
+        text += "\n             came: " + wrap(came, 19, 19);
+    emit(text + "\n");
+    return false;
+}
+
+void page::measured(std::string_view text) {
+    gap();
+    emit("  " + paint("Measured:", bold) + " " + wrap(text, 12, 4) + "\n");
+}
+
+void page::trouble(std::string_view text) {
+    ++failures_;
+    emit("  " + paint("NOT SHOWN", red) + "  " + wrap(text, 13, 13) + "\n");
+}
+
+void page::skipped(std::string_view text) { emit("  " + paint(wrap(text, 2, 2), yellow) + "\n"); }
+
+void page::plain(std::string_view text) { emit(std::string(text) + "\n"); }
+
+// ---------------------------------------------------------------- watching
+
+observe::line expect_line(observe::program& p, std::string_view what, steady::duration timeout) {
+    if (auto l = p.next_line(timeout))
+        return *l;
+    check_stop();
+    throw broken{strf("expected %.*s within %.0f s; the program printed nothing more%s",
+                      static_cast<int>(what.size()), what.data(), seconds(timeout),
+                      p.partial().empty() ? "" : (" than \"" + p.partial() + "\"").c_str())};
+}
+
+snapshot settle(const std::vector<const observe::program*>& programs, const wanted_fn& wanted,
+                steady::duration timeout) {
+    snapshot s;
+    auto look = [&] {
+        s.procs.clear();
+        for (const observe::program* p : programs) {
+            auto members = p->processes();
+            s.procs.insert(s.procs.end(), members.begin(), members.end());
+        }
+        std::sort(s.procs.begin(), s.procs.end(),
+                  [](const observe::proc_info& a, const observe::proc_info& b) {
+                      return a.pid < b.pid;
+                  });
+        return wanted(s.procs);
+    };
+    s.as_wanted = observe::wait_until(look, timeout);
+    check_stop();
+    return s;
+}
+
+bool all_in(const std::vector<observe::proc_info>& procs, observe::wait_state s) {
+    return !procs.empty() && std::all_of(procs.begin(), procs.end(), [s](const auto& p) {
+        return observe::state_of(p) == s;
+    });
+}
+
+const observe::proc_info* find(const std::vector<observe::proc_info>& procs, pid_t pid) {
+    for (const auto& p : procs)
+        if (p.pid == pid)
+            return &p;
+    return nullptr;
+}
+
+observe::wait_state state_in(const std::vector<observe::proc_info>& procs, pid_t pid) {
+    const auto* p = find(procs, pid);
+    return p != nullptr ? observe::state_of(*p) : observe::wait_state::gone;
+}
+
+std::function<void()> fill_output_pipe() {
+    return [] {
+        const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        if (flags == -1 || fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == -1)
+            return;
+        char ends[4096];
+        std::memset(ends, '\n', sizeof ends);
+        while (write(STDOUT_FILENO, ends, sizeof ends) > 0) {
+        }
+        // A part-filled last page takes single bytes.
+        while (write(STDOUT_FILENO, ends, 1) == 1) {
+        }
+        fcntl(STDOUT_FILENO, F_SETFL, flags);
+    };
+}
+
+std::vector<observe::line> printed_lines(const observe::program& p) {
+    std::vector<observe::line> kept;
+    for (const auto& l : p.lines())
+        if (!l.text.empty())
+            kept.push_back(l);
+    return kept;
+}
+
+std::optional<int> number_after(std::string_view text, std::string_view prefix) {
+    if (!text.starts_with(prefix) || text.size() == prefix.size())
+        return std::nullopt;
+    const char* first = text.data() + prefix.size();
+    const char* last = text.data() + text.size();
+    if (*first < '0' || *first > '9')
+        return std::nullopt;
+    int n = 0;
+    auto [end, error] = std::from_chars(first, last, n);
+    if (error != std::errc{} || end != last)
+        return std::nullopt;
+    return n;
+}
+
+bool built(std::string_view program) {
+    return access(observe::program_path(program).c_str(), X_OK) == 0;
+}
+
+}  // namespace tour

@@ -1,0 +1,406 @@
+// The lessons of waker_sleep and waker_alarm: a dispatcher that wakes two
+// workers through pipe semaphores, ticked by its own sleep or by SIGALRM.
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+
+#include "tour/tour.hpp"
+
+namespace tour {
+
+namespace {
+
+using observe::output;
+using observe::program;
+using observe::wait_state;
+
+constexpr int periods[] = {5, 7};
+constexpr int last_driven_tick = 7;
+constexpr int ticks_queued = 3;
+
+struct wake {
+    int task;
+    int tempo;
+};
+
+// "SVEGLIO il processo %d al tempo %d"
+std::optional<wake> parse_wake(const std::string& text) {
+    wake w{};
+    int used = 0;
+    if (std::sscanf(text.c_str(), "SVEGLIO il processo %d al tempo %d%n", &w.task, &w.tempo,
+                    &used) != 2 ||
+        static_cast<size_t>(used) != text.size())
+        return std::nullopt;
+    return w;
+}
+
+bool due(int tempo, int task) { return tempo % periods[task] == 0; }
+
+// What the scheduler programs print, sorted by who printed it.  The workers
+// are told apart by the pid in their text: "Sono il processo PID", followed
+// on the same line by the line of date.
+class schedule {
+public:
+    schedule(page& out, const program& p, bool ticker) : out_(out), p_(p), ticker_(ticker) {}
+
+    void set_workers(std::vector<pid_t> candidates) { candidates_ = std::move(candidates); }
+    pid_t worker(int task) const { return worker_[task]; }
+    int ticks() const { return ticks_; }
+    const std::vector<wake>& wakes() const { return wakes_; }
+    int worker_runs(int task) const { return runs_[task]; }
+    // Lines that fit none of the program's texts, or came out of order.
+    const std::vector<std::string>& odd() const { return odd_; }
+    std::vector<timeline_row>& rows() { return rows_; }
+
+    int column_of_dispatcher() const { return ticker_ ? 1 : 0; }
+    int column_of_worker(int task) const { return column_of_dispatcher() + 1 + task; }
+
+    // Reads, shows and sorts the next line.
+    observe::line next(observe::program& p, std::string_view what, steady::duration timeout) {
+        auto l = expect_line(p, what, timeout);
+        take(l);
+        return l;
+    }
+
+    // Reads lines until done() holds; the program never ends by itself, so
+    // the wait has a deadline.
+    void read_until(observe::program& p, const std::function<bool()>& done, std::string_view what,
+                    steady::duration timeout) {
+        const auto deadline = steady::now() + timeout;
+        while (!done()) {
+            if (steady::now() >= deadline)
+                throw broken{strf("expected %.*s within %.0f s", static_cast<int>(what.size()),
+                                  what.data(), seconds(timeout))};
+            next(p, what, deadline - steady::now());
+        }
+    }
+
+    // Every tick so far has had its wake-ups, and every wake-up its worker's line.
+    bool caught_up() const {
+        int due_so_far = 0;
+        for (int task = 0; task < 2; ++task)
+            due_so_far += ticks_ / periods[task];
+        return static_cast<int>(wakes_.size()) == due_so_far &&
+               runs_[0] + runs_[1] == static_cast<int>(wakes_.size());
+    }
+
+    void take(const observe::line& l) {
+        std::string note;
+        if (ticker_ && l.text == "tick") {
+            ++ticks_;
+            rows_.push_back({l.at, 0, strf("tick %d", ticks_)});
+        } else if (auto w = parse_wake(l.text)) {
+            wakes_.push_back(*w);
+            pending_task_ = w->task;
+            // With a ticker column beside it, the tick number is there already.
+            rows_.push_back({l.at, column_of_dispatcher(),
+                             ticker_ ? strf("SVEGLIO %d", w->task)
+                                     : strf("tempo %d: SVEGLIO %d", w->tempo, w->task)});
+            if (w->task < 0 || w->task > 1 || !due(w->tempo, w->task) ||
+                (ticker_ && w->tempo != ticks_))
+                odd_.push_back(l.text);
+        } else if (auto pid = worker_pid(l.text)) {
+            int task = pending_task_;
+            if (task >= 0 && worker_[task] == -1 && worker_[1 - task] != *pid)
+                worker_[task] = *pid;
+            task = *pid == worker_[0] ? 0 : *pid == worker_[1] ? 1 : -1;
+            if (task == -1) {
+                odd_.push_back(l.text);
+            } else {
+                ++runs_[task];
+                rows_.push_back({l.at, column_of_worker(task), "Sono..., date"});
+                note = strf("worker %d", task);
+            }
+            pending_task_ = -1;
+        } else {
+            odd_.push_back(l.text);
+        }
+        out_.output(l, note);
+    }
+
+    void action(int column, std::string text) {
+        rows_.push_back({steady::now() - p_.started(), column, std::move(text)});
+    }
+
+private:
+    std::optional<pid_t> worker_pid(const std::string& text) const {
+        for (pid_t pid : candidates_)
+            if (text.starts_with("Sono il processo " + std::to_string(pid)))
+                return pid;
+        return std::nullopt;
+    }
+
+    page& out_;
+    const program& p_;
+    bool ticker_;
+    int ticks_ = 0;
+    int pending_task_ = -1;
+    std::vector<pid_t> candidates_;
+    pid_t worker_[2] = {-1, -1};
+    int runs_[2] = {0, 0};
+    std::vector<wake> wakes_;
+    std::vector<std::string> odd_;
+    std::vector<timeline_row> rows_;
+};
+
+std::vector<pid_t> children(const std::vector<observe::proc_info>& procs, pid_t parent) {
+    std::vector<pid_t> kids;
+    for (const auto& p : procs)
+        if (p.ppid == parent)
+            kids.push_back(p.pid);
+    return kids;
+}
+
+std::string odd_lines(const schedule& s) {
+    std::string text;
+    for (const auto& l : s.odd())
+        text += (text.empty() ? "\"" : ", \"") + l + "\"";
+    return text;
+}
+
+}  // namespace
+
+void waker_sleep_lesson(page& out) {
+    out.say(
+        "waker_sleep: a dispatcher and two workers.  The dispatcher's tick is its own\n"
+        "sleep(1); task 0 is due every 5 ticks, task 1 every 7.  When a task is due the\n"
+        "dispatcher prints \"SVEGLIO il processo K al tempo T\" and puts a token into\n"
+        "that worker's pipe semaphore; the worker, blocked reading its pipe, wakes,\n"
+        "prints \"Sono il processo PID\" and runs date.\n"
+        "\n"
+        "Watch: four seconds of silence, then tick 5 wakes worker 0 and tick 7 worker 1.\n"
+        "The tour shows this one cycle at its own pace (ticks cannot be driven here).\n"
+        "stdout is line buffered only on a terminal, so it runs on one of its own.");
+    out.command("build/bin/waker_sleep", "Ctrl-C ends all three");
+    out.command("ps -o pid,ppid,stat,wchan:20,comm -C waker_sleep", "who waits where");
+    out.command("kill -STOP <dispatcher>; kill -CONT <dispatcher>",
+                "the schedule pauses, no catch-up");
+
+    out.step("On a terminal of its own:");
+    auto w = program::start("waker_sleep", {.out = output::terminal});
+    schedule s(out, w, false);
+    auto start = settle(
+        {&w},
+        [&](const auto& procs) {
+            auto kids = children(procs, w.pid());
+            return procs.size() == 3 && kids.size() == 2 &&
+                   state_in(procs, w.pid()) == wait_state::sleeping &&
+                   state_in(procs, kids[0]) == wait_state::pipe_read &&
+                   state_in(procs, kids[1]) == wait_state::pipe_read;
+        },
+        5s);
+    s.set_workers(children(start.procs, w.pid()));
+    out.check(start.as_wanted,
+              "at the start the dispatcher sleeps and both workers are blocked reading a pipe");
+    out.say("Ticks 1 to 4 wake nobody: silence.", 4);
+
+    const auto five = s.next(w, "the wake-up of tick 5", 10s);
+    out.check(five.at >= 3500ms && parse_wake(five.text) &&
+                  parse_wake(five.text)->task == 0 && parse_wake(five.text)->tempo == 5,
+              "about five seconds of silence, then \"SVEGLIO il processo 0 al tempo 5\"",
+              strf("\"%s\" at %.2f s", five.text.c_str(), seconds(five.at)));
+    s.next(w, "worker 0's line", 5s);
+    const auto seven = s.next(w, "the wake-up of tick 7", 5s);
+    out.check(seven.at - five.at >= 1200ms && seven.at - five.at < 4s &&
+                  parse_wake(seven.text) && parse_wake(seven.text)->task == 1,
+              "two ticks later \"SVEGLIO il processo 1 al tempo 7\"",
+              strf("\"%s\" %.2f s after tick 5", seven.text.c_str(), seconds(seven.at - five.at)));
+    s.next(w, "worker 1's line", 5s);
+    out.check(s.worker(0) != -1 && s.worker(1) != -1 && s.worker_runs(0) == 1 &&
+                  s.worker_runs(1) == 1,
+              "each wake-up made its own worker print its pid, once, before date's line",
+              odd_lines(s));
+
+    auto after = settle(
+        {&w},
+        [&](const auto& procs) {
+            return procs.size() == 3 && state_in(procs, w.pid()) == wait_state::sleeping &&
+                   state_in(procs, s.worker(0)) == wait_state::pipe_read &&
+                   state_in(procs, s.worker(1)) == wait_state::pipe_read;
+        },
+        5s);
+    out.tree(strf("After tick 7 (ps -g %d):", w.pid()), after.procs,
+             {{w.pid(), "dispatcher: sleep(1)"},
+              {s.worker(0), "worker 0: WAIT(psem[0])"},
+              {s.worker(1), "worker 1: WAIT(psem[1])"}});
+    out.check(after.as_wanted,
+              "between wake-ups the dispatcher sleeps and the workers are blocked reading "
+              "their pipes");
+    s.action(s.column_of_dispatcher(), "sleeping");
+    s.action(s.column_of_worker(0), "reading psem[0]");
+    s.action(s.column_of_worker(1), "reading psem[1]");
+    out.timeline({strf("dispatcher %d", w.pid()), strf("worker 0 %d", s.worker(0)),
+                  strf("worker 1 %d", s.worker(1))},
+                 s.rows());
+
+    out.measured(strf("task 0 woken at %.1f s (tick 5), task 1 at %.1f s (tick 7); in between "
+                      "the dispatcher slept and the workers were blocked reading their pipes.",
+                      seconds(five.at), seconds(seven.at)));
+}
+
+void waker_alarm_lesson(page& out) {
+    out.say(
+        "waker_alarm: the same dispatcher and workers, plus a ticker process.  The\n"
+        "ticker arms alarm(1) and waits in sigsuspend; its SIGALRM handler prints \"tick\"\n"
+        "and puts a token into the semaphore clock.  The dispatcher takes one token per\n"
+        "tick and runs the dispatch step: tick 5 wakes worker 0, tick 7 worker 1.\n"
+        "\n"
+        "Watch: a tick a second.  A SIGALRM sent to the ticker from outside is one more\n"
+        "tick at once, so after the first tick the tour drives the rest.  Ticks that the\n"
+        "dispatcher has not taken wait in clock: stop the dispatcher, tick, continue\n"
+        "it, and it runs one step per stored tick, back to back.");
+    out.command("build/bin/waker_alarm", "Ctrl-C ends all four");
+    out.command("kill -ALRM <ticker>", "one more tick, at once");
+    out.command("kill -STOP <dispatcher>; kill -CONT <dispatcher>",
+                "ticks queue, then run back to back");
+    out.command("kill <ticker>", "the schedule falls silent for good");
+
+    out.step("On a terminal of its own:");
+    auto w = program::start("waker_alarm", {.out = output::terminal});
+    schedule s(out, w, true);
+    const auto first = s.next(w, "the first \"tick\"", 5s);
+    out.check(first.text == "tick" && first.at >= 500ms && first.at < 3s,
+              "the first \"tick\" about a second after the start",
+              strf("\"%s\" at %.2f s", first.text.c_str(), seconds(first.at)));
+
+    pid_t ticker = -1;
+    std::vector<pid_t> workers;
+    auto waiting = settle(
+        {&w},
+        [&](const auto& procs) {
+            auto kids = children(procs, w.pid());
+            if (procs.size() != 4 || kids.size() != 3 ||
+                state_in(procs, w.pid()) != wait_state::pipe_read)
+                return false;
+            ticker = -1;
+            workers.clear();
+            for (pid_t k : kids) {
+                if (state_in(procs, k) == wait_state::sigsuspend)
+                    ticker = k;
+                else if (state_in(procs, k) == wait_state::pipe_read)
+                    workers.push_back(k);
+            }
+            return ticker != -1 && workers.size() == 2;
+        },
+        5s);
+    out.tree(strf("Between ticks (ps -g %d):", w.pid()), waiting.procs,
+             {{w.pid(), "dispatcher: WAIT(clock)"},
+              {ticker, "ticker"},
+              {workers.empty() ? -1 : workers[0], "a worker: WAIT(psem[k])"},
+              {workers.size() < 2 ? -1 : workers[1], "a worker: WAIT(psem[k])"}});
+    if (!out.check(waiting.as_wanted,
+                   "the ticker waits in sigsuspend; the dispatcher and the workers are blocked "
+                   "reading their pipes") ||
+        workers.size() != 2)
+        throw broken{"without the ticker's pid the tour cannot drive the ticks"};
+    s.set_workers(workers);
+
+    // At rest: the ticker waits for an alarm, the others for a token.  The
+    // tour sends the next SIGALRM only then, so that every tick has had its
+    // whole effect (a worker's line and date) before the next one comes.
+    auto at_rest = [&](const std::vector<observe::proc_info>& procs) {
+        return state_in(procs, ticker) == wait_state::sigsuspend &&
+               state_in(procs, w.pid()) == wait_state::pipe_read &&
+               state_in(procs, workers[0]) == wait_state::pipe_read &&
+               state_in(procs, workers[1]) == wait_state::pipe_read;
+    };
+    auto one_tick = [&] {
+        const int before = s.ticks();
+        kill(ticker, SIGALRM);
+        s.read_until(w, [&] { return s.ticks() > before; }, "the tick's \"tick\"", 5s);
+    };
+    auto rest = [&] {
+        s.read_until(w, [&] { return s.caught_up(); }, "the tick's wake-ups", 5s);
+        if (!settle({&w}, at_rest, 5s).as_wanted)
+            throw broken{"the scheduler did not come to rest after a tick"};
+    };
+
+    out.say(strf("Now the tour sends SIGALRM to the ticker for each further tick, as "
+                 "kill -ALRM %d would, once the tick before has had its effect.",
+                 ticker),
+            4);
+    while (s.ticks() < last_driven_tick) {
+        rest();
+        one_tick();
+    }
+    rest();
+
+    out.command(strf("kill -STOP %d", w.pid()), "the dispatcher stops; the ticker goes on");
+    kill(w.pid(), SIGSTOP);
+    if (!out.check(observe::wait_for_state(w.pid(), wait_state::stopped, 5s),
+                   "the dispatcher is stopped"))
+        throw broken{"the dispatcher did not stop"};
+    s.action(s.column_of_dispatcher(), "stopped");
+    const int at_stop = s.ticks();
+    int target = at_stop + ticks_queued;
+    while (!due(target, 0) && !due(target, 1))
+        ++target;
+    const size_t wakes_before = s.wakes().size();
+    while (s.ticks() < target)
+        one_tick();
+    const int queued = s.ticks() - at_stop;
+    out.check(s.wakes().size() == wakes_before,
+              strf("%d ticks while it was stopped, and not a word from it", queued));
+    auto stopped = settle(
+        {&w},
+        [&](const auto& procs) {
+            return state_in(procs, w.pid()) == wait_state::stopped &&
+                   state_in(procs, ticker) == wait_state::sigsuspend &&
+                   state_in(procs, workers[0]) == wait_state::pipe_read &&
+                   state_in(procs, workers[1]) == wait_state::pipe_read;
+        },
+        5s);
+    out.tree(strf("With %d ticks waiting in clock:", queued), stopped.procs,
+             {{w.pid(), "dispatcher"},
+              {ticker, "ticker"},
+              {s.worker(0), "worker 0: WAIT(psem[0])"},
+              {s.worker(1), "worker 1: WAIT(psem[1])"}});
+    out.check(stopped.as_wanted, "the dispatcher stopped, the ticker still waiting for alarms");
+
+    out.command(strf("kill -CONT %d", w.pid()), "one dispatch step per stored tick");
+    const auto continued = steady::now() - w.started();
+    kill(w.pid(), SIGCONT);
+    s.action(s.column_of_dispatcher(), "continued");
+    std::vector<wake> expected;
+    for (int t = at_stop + 1; t <= target; ++t)
+        for (int task = 0; task < 2; ++task)
+            if (due(t, task))
+                expected.push_back({task, t});
+    std::optional<steady::duration> caught_up;
+    s.read_until(
+        w,
+        [&] {
+            if (!caught_up && s.wakes().size() >= wakes_before + expected.size())
+                caught_up = s.rows().back().at - continued;
+            return s.caught_up() && s.ticks() >= target;
+        },
+        "the stored ticks' wake-ups", 5s);
+    bool as_expected = s.wakes().size() >= wakes_before + expected.size();
+    for (size_t k = 0; as_expected && k < expected.size(); ++k)
+        as_expected = s.wakes()[wakes_before + k].task == expected[k].task &&
+                      s.wakes()[wakes_before + k].tempo == expected[k].tempo;
+    out.check(as_expected && caught_up && *caught_up < 1500ms,
+              strf("on continue the stored ticks ran back to back: tick %d's wake-up came at "
+                   "once",
+                   target),
+              caught_up ? strf("%.2f s after kill -CONT", seconds(*caught_up)) : "");
+    out.check(s.odd().empty(),
+              "every wake-up came on its own tick (5, 7, 10, ...) after that tick's \"tick\", "
+              "and woke its own worker",
+              odd_lines(s));
+    out.timeline({strf("ticker %d", ticker), strf("dispatcher %d", w.pid()),
+                  strf("worker 0 %d", s.worker(0)), strf("worker 1 %d", s.worker(1))},
+                 s.rows());
+
+    out.measured(strf("first tick after %.1f s; ticks 2 to %d driven with SIGALRM; %d ticks queued "
+                      "in clock while the dispatcher was stopped, dispatched back to back "
+                      "%.2f s after kill -CONT (tempo %d to %d).",
+                      seconds(first.at), last_driven_tick, queued,
+                      caught_up ? seconds(*caught_up) : -1.0, at_stop + 1, target));
+}
+
+}  // namespace tour

@@ -1,0 +1,212 @@
+// tour: runs the suite's nine programs one after another and shows what each
+// one teaches.
+//
+// Usage: tour [NAME...]     the lessons named, or all of them in teaching order
+//        tour --list        the lessons, one line each
+//        tour --help
+//
+// Each lesson says what its program shows and what to type to run it by hand,
+// runs it in a fresh directory and a process group of its own, prints every
+// line it writes with the seconds since it started, draws its process tree
+// from /proc at the telling moment (who is whose parent, and what each process
+// is blocked in), and checks its own claims.  Programs whose output differs on
+// a terminal run on a pseudo-terminal of their own, also when the tour's
+// output goes into a pipe or a file.  Slow programs show one cycle at their
+// own pace and are then driven from outside with SIGALRM.
+//
+// Exit status: 0 when every lesson showed what it says, 1 when one did not,
+// 2 for a wrong command line, 128 + N when signal N (Ctrl-C: 130) stopped it;
+// the running lesson's processes are ended and its directory removed first.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "tour/tour.hpp"
+
+namespace tour {
+
+const std::vector<lesson>& lessons() {
+    static const std::vector<lesson> all = {
+        {"spawnloop", "fork in a loop: 14 lines on a terminal, 24 into a pipe",
+         {"spawnloop"}, spawnloop_lesson},
+        {"spawnfan", "one parent, four children, all printing for ever", {"spawnfan"},
+         spawnfan_lesson},
+        {"spawntree", "every process forks on: 16 processes, 16 lines", {"spawntree"},
+         spawntree_lesson},
+        {"pingpong", "parent and child take turns through two pipe semaphores", {"pingpong"},
+         pingpong_lesson},
+        {"counterrace", "two processes count in one file, taking turns", {"counterrace"},
+         counterrace_lesson},
+        {"waker_sleep", "a scheduler whose tick is the dispatcher's own sleep", {"waker_sleep"},
+         waker_sleep_lesson},
+        {"waker_alarm", "the scheduler ticked by SIGALRM; ticks queue in clock",
+         {"waker_alarm"}, waker_alarm_lesson},
+        {"allarme", "a five-second alarm caught while waiting in sigsuspend", {"allarme"},
+         allarme_lesson},
+        {"fifo_hello", "a writer and a reader meet at the named pipe npipe", {"fifo_hello"},
+         fifo_hello_lesson},
+    };
+    return all;
+}
+
+}  // namespace tour
+
+namespace {
+
+using namespace tour;
+
+constexpr int status_claim_failed = 1;
+constexpr int status_usage = 2;
+
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "Usage: tour [NAME...]   run the lessons named, or every lesson\n"
+                 "       tour --list      name the lessons\n"
+                 "       tour --help      show this text\n");
+}
+
+[[noreturn]] void usage_error(const std::string& what) {
+    std::fprintf(stderr, "tour: %s\n", what.c_str());
+    usage(stderr);
+    std::exit(status_usage);
+}
+
+extern "C" void on_stop(int sig) {
+    stop_signal = sig;
+    stop_flag = 1;
+}
+
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &action, nullptr);
+    // A reader of our output that goes away shows up as a failed write,
+    // which stops the tour as cleanly as Ctrl-C (see page::emit).
+    signal(SIGPIPE, SIG_IGN);
+    observe::stop_waiting_when(&stop_flag);
+}
+
+const lesson* lesson_named(std::string_view name) {
+    for (const lesson& l : lessons())
+        if (l.name == name)
+            return &l;
+    return nullptr;
+}
+
+bool wants_colour() { return isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"list", no_argument, nullptr, 'l'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // our own message, then the usage
+    bool list = false;
+    for (int c; (c = getopt_long(argc, argv, "hl", long_options, nullptr)) != -1;) {
+        switch (c) {
+        case 'h':
+            usage(stdout);
+            return 0;
+        case 'l':
+            list = true;
+            break;
+        default:
+            usage_error(optopt != 0 ? strf("unknown option -%c", optopt)
+                                    : strf("unknown option %s", argv[optind - 1]));
+        }
+    }
+
+    std::vector<const lesson*> chosen;
+    for (int k = optind; k < argc; ++k) {
+        const lesson* l = lesson_named(argv[k]);
+        if (l == nullptr)
+            usage_error(strf("no lesson named \"%s\" (tour --list names them)", argv[k]));
+        chosen.push_back(l);
+    }
+    if (list) {
+        for (const lesson& l : lessons())
+            std::printf("%-12.*s %.*s\n", static_cast<int>(l.name.size()), l.name.data(),
+                        static_cast<int>(l.headline.size()), l.headline.data());
+        return 0;
+    }
+    if (chosen.empty())
+        for (const lesson& l : lessons())
+            chosen.push_back(&l);
+
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    catch_stop_signals();
+    page out(wants_colour());
+
+    out.plain("A tour of the suite: each lesson runs one program in a fresh directory, in a\n"
+              "process group of its own, shows its lines with the seconds since it started,\n"
+              "its process tree with the wait state of every process, and checks its claims.\n"
+              "Ctrl-C ends the tour and everything it started.");
+
+    const auto tour_start = steady::now();
+    int shown = 0;
+    int skipped = 0;
+    std::vector<std::string_view> failed;
+    int number = 0;
+    for (const lesson* l : chosen) {
+        ++number;
+        out.heading(number, static_cast<int>(chosen.size()), l->name, l->headline);
+        bool ready = true;
+        for (std::string_view program : l->programs)
+            if (!built(program)) {
+                out.skipped(strf("%.*s is not built yet: lesson skipped (make builds it).",
+                                 static_cast<int>(program.size()), program.data()));
+                ready = false;
+            }
+        if (!ready) {
+            ++skipped;
+            continue;
+        }
+        const int failures_before = out.failures();
+        const auto lesson_start = steady::now();
+        try {
+            l->show(out);
+        } catch (const interrupted&) {
+            // The lesson's programs have been ended on the way here.
+            out.plain(strf("\ntour: stopped by SIG%s; the lesson's processes are ended and its "
+                           "directory removed.",
+                           sigabbrev_np(stop_signal)));
+            return 128 + stop_signal;
+        } catch (const broken& b) {
+            out.trouble(b.what);
+        } catch (const std::exception& e) {
+            out.trouble(strf("the lesson failed: %s", e.what()));
+        }
+        if (stop_signal != 0) {
+            out.plain(strf("\ntour: stopped by SIG%s.", sigabbrev_np(stop_signal)));
+            return 128 + stop_signal;
+        }
+        if (out.failures() != failures_before)
+            failed.push_back(l->name);
+        else
+            ++shown;
+        out.plain(strf("  (%.1f s)", seconds(steady::now() - lesson_start)));
+    }
+
+    std::string summary = strf("\n%d of %zu lessons shown as claimed", shown, chosen.size());
+    if (skipped != 0)
+        summary += strf(", %d skipped (program not built)", skipped);
+    for (size_t k = 0; k < failed.size(); ++k)
+        summary += (k == 0 ? "; not as claimed: " : ", ") + std::string(failed[k]);
+    summary += strf("; %.1f s in all.", seconds(steady::now() - tour_start));
+    out.plain(summary);
+    return failed.empty() ? 0 : status_claim_failed;
+}

@@ -1,0 +1,165 @@
+// The guided tour's framework: a lesson runs one program and explains it, a
+// page is what the learner reads, and a few helpers on the observation
+// library wait for what a lesson wants to show.
+//
+// A lesson states its claims through page::check.  A claim that does not
+// hold is said on the page and makes the tour end with status 1; something
+// the lesson cannot do without (a line that never came) throws broken and
+// ends that lesson.  Ctrl-C or SIGTERM makes every wait give up; the lesson
+// then throws interrupted, and on the way out the destructors of its
+// programs end their process groups and remove their directories.
+#pragma once
+
+#include <csignal>
+#include <cstdarg>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "observe/observe.hpp"
+
+namespace tour {
+
+using observe::steady;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------- stopping
+
+// Raised by the tour's handler of SIGINT, SIGTERM and SIGHUP; every wait of
+// the observation library watches stop_flag.
+extern volatile std::sig_atomic_t stop_flag;
+// The signal that asked for the stop, 0 while none has.
+extern volatile std::sig_atomic_t stop_signal;
+
+struct interrupted {};
+
+// Throws interrupted once a stop has been asked for.  It lowers stop_flag
+// first, so that the clean-up on the way out waits for the processes to end.
+void check_stop();
+
+// The lesson cannot go on.
+struct broken {
+    std::string what;
+};
+
+// printf into a std::string.
+std::string strf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+double seconds(steady::duration d);
+
+// ---------------------------------------------------------------- the page
+
+// One row of a timeline: what each process did at one moment.
+struct timeline_row {
+    steady::duration at;
+    int column;
+    std::string text;
+};
+
+class page {
+public:
+    explicit page(bool colour) : colour_(colour) {}
+
+    void heading(int number, int count, std::string_view name, std::string_view headline);
+    // Explanation: paragraphs separated by empty lines, each filled to the
+    // page's width and indented.
+    void say(std::string_view text, size_t indent = 2);
+    // A command for the learner to type, with what it shows.
+    void command(std::string_view line, std::string_view comment = {});
+    // Names a part of the lesson: "On a terminal of its own:".
+    void step(std::string_view text);
+    // One line the program printed, with the seconds since it started.
+    void output(const observe::line& l, std::string_view note = {});
+    // Stands for lines left out.
+    void elided(std::string_view text);
+    // The processes as /proc showed them, drawn as a tree with their parents
+    // and wait states.  roles gives words for some of them ("dispatcher").
+    void tree(std::string_view caption, const std::vector<observe::proc_info>& procs,
+              const std::map<pid_t, std::string>& roles);
+    // One column per process, one row per event, in order of time.
+    void timeline(const std::vector<std::string>& columns, std::vector<timeline_row> rows);
+    // A claim of the lesson: says whether it held; returns held.
+    bool check(bool held, std::string_view claim, std::string_view came = {});
+    // The lesson's closing line.
+    void measured(std::string_view text);
+    // A lesson that could not be shown, or skipped.
+    void trouble(std::string_view text);
+    void skipped(std::string_view text);
+    // Plain text, no indent.
+    void plain(std::string_view text);
+
+    int failures() const { return failures_; }
+    bool colour() const { return colour_; }
+
+private:
+    std::string paint(std::string_view text, const char* code) const;
+    void emit(const std::string& text);
+    // An empty line, unless the page already ends with one.
+    void gap();
+
+    bool colour_;
+    bool blank_ = true;  // the page ends with an empty line
+    int failures_ = 0;
+};
+
+// ---------------------------------------------------------------- watching
+
+// The program's next line, or broken when none came within the timeout.
+observe::line expect_line(observe::program& p, std::string_view what, steady::duration timeout);
+
+// The processes of some programs' groups at one moment.
+struct snapshot {
+    std::vector<observe::proc_info> procs;
+    bool as_wanted = false;
+};
+using wanted_fn = std::function<bool(const std::vector<observe::proc_info>&)>;
+// Waits until the processes of the programs' groups look as wanted.
+snapshot settle(const std::vector<const observe::program*>& programs, const wanted_fn& wanted,
+                steady::duration timeout);
+// Shorthand predicates for settle.
+bool all_in(const std::vector<observe::proc_info>& procs, observe::wait_state s);
+const observe::proc_info* find(const std::vector<observe::proc_info>& procs, pid_t pid);
+observe::wait_state state_in(const std::vector<observe::proc_info>& procs, pid_t pid);
+
+// For options::before_start: fills the program's output pipe to the brim
+// with line ends before the program starts, so that every write it makes
+// blocks until the tour reads.  Processes that would end at once then stay,
+// each blocked in the write that hands over its buffer, and /proc shows them.
+std::function<void()> fill_output_pipe();
+// The lines the program printed, without the empty lines of the filling.
+std::vector<observe::line> printed_lines(const observe::program& p);
+
+// The number at the end of text, when text is prefix followed by digits only.
+std::optional<int> number_after(std::string_view text, std::string_view prefix);
+
+// Whether build/bin holds the program.
+bool built(std::string_view program);
+
+// ---------------------------------------------------------------- lessons
+
+struct lesson {
+    std::string_view name;
+    std::string_view headline;                 // one line, for --list and the heading
+    std::vector<std::string_view> programs;    // what it runs
+    void (*show)(page&);
+};
+
+// In teaching order.
+const std::vector<lesson>& lessons();
+
+void spawnloop_lesson(page& out);
+void spawnfan_lesson(page& out);
+void spawntree_lesson(page& out);
+void pingpong_lesson(page& out);
+void counterrace_lesson(page& out);
+void waker_sleep_lesson(page& out);
+void waker_alarm_lesson(page& out);
+void allarme_lesson(page& out);
+void fifo_hello_lesson(page& out);
+
+}  // namespace tour
