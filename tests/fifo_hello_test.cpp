@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -375,8 +376,13 @@ TEST(FifoHello, ANpipeThatIsNoFifoIsRefusedAndLeftAsItWas) {
             const fs::path npipe = place.path() / fifo_name;
             s.make(npipe);
             const std::string before = snapshot(npipe);
-            auto p = program::start("fifo_hello",
-                                    writer ? writer_in(place.path()) : reader_in(place.path()));
+            options how = writer ? writer_in(place.path()) : reader_in(place.path());
+            // Were the check lost, a writer would fill the disk with records.
+            how.before_start = [] {
+                rlimit small{4096, 4096};
+                setrlimit(RLIMIT_FSIZE, &small);
+            };
+            auto p = program::start("fifo_hello", how);
             EXPECT_TRUE(ends_as(p, "exited 1"));
             EXPECT_EQ(p.errors_to_end(soon), "ERRORE : npipe non e' una FIFO\n");
             EXPECT_TRUE(printed_nothing(p));
