@@ -1,4 +1,4 @@
-// Checks allarme from outside: its five-second wait in sigsuspend, the order of its lines, alarms sent by hand, stop and continue, its ends.
+// Checks allarme from outside: the wait in sigsuspend, line order, alarms by hand, stop, its ends.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>

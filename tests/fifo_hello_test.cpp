@@ -1,4 +1,4 @@
-// Checks fifo_hello from outside: its role by argument count, its blocking opens, the records through "npipe", its ends, and what it refuses.
+// Checks fifo_hello from outside: roles, blocking opens, records, its ends, what it refuses.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>

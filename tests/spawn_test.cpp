@@ -1,4 +1,4 @@
-// Checks spawnloop, spawnfan and spawntree from outside: the lines and ids of every process on a terminal, a pipe and a file, and how their processes end.
+// Checks the spawn programs from outside: lines, ids and ends of every process, on every output.
 #include <algorithm>
 #include <csignal>
 #include <map>
