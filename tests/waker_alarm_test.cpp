@@ -370,8 +370,10 @@ TEST_F(WakerAlarm, OnlyTheTickerCatchesSigalrm) {
         ASSERT_TRUE(caught && ignored && blocked) << describe_process(c.pid);
         EXPECT_EQ((*caught & bit_of(SIGALRM)) != 0, c.catches) << std::hex << *caught;
         EXPECT_EQ(*ignored & bit_of(SIGALRM), 0u) << std::hex << *ignored;
-        // The ticker is in sigsuspend, where SIGALRM is let in.
-        EXPECT_EQ(*blocked & bit_of(SIGALRM), 0u) << std::hex << *blocked;
+        // The ticker's mask changes with every wait and every handler run.
+        if (!c.catches) {
+            EXPECT_EQ(*blocked & bit_of(SIGALRM), 0u) << std::hex << *blocked;
+        }
     }
     // Between ticks the ticker is back in sigsuspend every time.
     for (int n = 1; n <= 3; ++n) {
@@ -508,6 +510,9 @@ TEST_F(WakerAlarm, ADeadTickerLeavesTheScheduleSilent) {
     prog().signal(SIGSTOP);
     ASSERT_TRUE(wait_for_state(dispatcher_, wait_state::stopped, patience));
     ASSERT_TRUE(tick_until(5));
+    // Not between its "tick" and its token: the handler must have ended.
+    ASSERT_TRUE(wait_for_state(ticker_, wait_state::sigsuspend, patience))
+        << describe_process(ticker_);
     ::kill(ticker_, SIGKILL);
     ASSERT_TRUE(wait_for_state(ticker_, wait_state::zombie, patience))
         << describe_process(ticker_);
