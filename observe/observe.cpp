@@ -346,6 +346,31 @@ void apply_env(const std::vector<std::string>& entries) {
     _exit(127);
 }
 
+// A small process that ends the program's group should the caller die
+// without cleaning up (a test binary killed on its timeout, say).  It waits
+// for end of file on a pipe whose only write end the caller holds.
+pid_t start_guardian(pid_t group, unique_fd& life_write) {
+    auto life = make_pipe();
+    pid_t guardian = fork();
+    if (guardian == -1)
+        throw std::system_error(errno, std::generic_category(), "fork");
+    if (guardian == 0) {
+        // Hold nothing else: another program's pipe must not keep a reader here.
+        int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= STDERR_FILENO; ++fd)
+            dup2(null, fd);
+        dup2(life.read.get(), 3);
+        close_range(4, ~0U, 0);
+        char byte;
+        while (::read(3, &byte, 1) == -1 && errno == EINTR) {
+        }
+        ::killpg(group, SIGKILL);
+        _exit(0);
+    }
+    life_write = std::move(life.write);
+    return guardian;
+}
+
 }  // namespace
 
 program program::start(std::string_view name, options opts) {
@@ -466,6 +491,7 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
     }
     p.pid_ = pid;
     p.started_ = steady::now();
+    p.guardian_ = start_guardian(pid, p.life_);
     return p;
 }
 
@@ -476,6 +502,8 @@ program& program::operator=(program&& other) noexcept {
         return *this;
     end();
     pid_ = std::exchange(other.pid_, -1);
+    guardian_ = std::exchange(other.guardian_, -1);
+    life_ = std::move(other.life_);
     own_ = std::move(other.own_);
     other.own_.reset();
     dir_ = std::move(other.dir_);
@@ -663,6 +691,10 @@ void program::end() {
         },
         10s, 1ms);
     pid_ = -1;
+    life_.reset();  // the guardian's end of file: it exits at once
+    if (guardian_ > 0)
+        waitpid(guardian_, nullptr, 0);
+    guardian_ = -1;
     out_.reset();
     err_.reset();
     own_.reset();

@@ -6,6 +6,7 @@
 // line with the arrival time of every line, every wait has a deadline, its
 // processes are found in /proc by their process group, and when the handle
 // goes away the whole group is killed and reaped and the directory removed.
+// Should the caller die first, a small guardian process kills the group.
 #pragma once
 
 #include <chrono>
@@ -210,6 +211,8 @@ private:
     output kind_ = output::pipe;
     unique_fd out_;
     unique_fd err_;
+    pid_t guardian_ = -1;
+    unique_fd life_;  // while it is open, the guardian waits
     bool out_ended_ = false;
     bool err_ended_ = false;
     off_t file_offset_ = 0;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "observe/observe.hpp"
@@ -116,4 +117,32 @@ TEST(Observe, TheSanitizerIsLiveInTheSanitizedBuild) {
 #else
     GTEST_SKIP() << "not a sanitized build";
 #endif
+}
+
+TEST(Observe, AProgramOutlivesNoCallerThatDiesWithoutCleaningUp) {
+    // The caller here is a child that starts a program and is then killed, as
+    // a test binary is on its timeout: no destructor of its runs.
+    auto caller = program::run([] {
+        auto started = program::start("waker_sleep");
+        std::printf("%d\n", started.pid());
+        std::fflush(stdout);
+        pause();
+    });
+    auto first = caller.next_line(10s);
+    ASSERT_TRUE(first);
+    const pid_t group = static_cast<pid_t>(std::stol(first->text));
+    ASSERT_TRUE(wait_until([&] { return group_members(group).size() == 3; }, 10s))
+        << "waker_sleep should be running with its two workers";
+    caller.signal(SIGKILL);
+    // Their zombies come to this process, which collects them at the end.
+    auto alive = [&] {
+        auto members = group_members(group);
+        std::erase_if(members, [](const proc_info& p) { return state_of(p) == wait_state::zombie; });
+        return members.size();
+    };
+    EXPECT_TRUE(wait_until([&] { return alive() == 0; }, 10s))
+        << alive() << " processes of the program are left";
+    for (const proc_info& p : group_members(group))
+        if (p.ppid == getpid())
+            waitpid(p.pid, nullptr, 0);
 }
