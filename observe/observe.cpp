@@ -16,7 +16,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -372,6 +374,26 @@ pid_t start_guardian(pid_t group, unique_fd& life_write) {
 }
 
 }  // namespace
+
+std::function<void()> limit_processes(int processes) {
+    return [processes] {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string leaks = asan != nullptr && *asan != '\0'
+                                      ? std::string(asan) + ":detect_leaks=0"
+                                      : std::string("detect_leaks=0");
+        setenv("ASAN_OPTIONS", leaks.c_str(), 1);
+        const rlimit limit{static_cast<rlim_t>(processes), static_cast<rlim_t>(processes)};
+        bool ok = setrlimit(RLIMIT_NPROC, &limit) == 0;
+        if (ok && geteuid() == 0) {
+            // This child's pid: no other running program has its user.
+            const uid_t user = 200000 + static_cast<uid_t>(getpid());
+            ok = chown(".", user, user) == 0 && setgroups(0, nullptr) == 0 &&
+                 setgid(user) == 0 && setuid(user) == 0;
+        }
+        if (!ok)
+            child_fail("process limit");
+    };
+}
 
 program program::start(std::string_view name, options opts) {
     const std::string path = program_path(name).string();

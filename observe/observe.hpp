@@ -145,6 +145,13 @@ struct options {
     std::function<void()> before_start = {};
 };
 
+// For options.before_start: the program may have at most `processes`
+// processes, itself included, so that its fork number `processes` fails.
+// Root is not held back by the limit, so a program started by root also runs
+// as a user of its own, and the working directory is handed to that user.
+// The sanitizer's leak check, which needs a process of its own, is turned off.
+std::function<void()> limit_processes(int processes);
+
 class program {
 public:
     // Starts build/bin/NAME.  Throws std::runtime_error when it cannot.

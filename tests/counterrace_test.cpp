@@ -13,9 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -296,34 +294,16 @@ TEST(CounterRaceRepeated, NoUpdateIsLostOverManyRuns) {
     }
 }
 
-// In the started process, before exec: a fork that can only fail.  Root is not
-// held back by the process limit, so root also becomes a user of its own,
-// chosen by our pid so that parallel runs do not count each other's processes.
-void forks_fail() {
-    const rlimit one{1, 1};
-    if (setrlimit(RLIMIT_NPROC, &one) != 0)
-        _exit(97);
-    if (geteuid() == 0) {
-        const uid_t nobody_else = 200000 + static_cast<uid_t>(getpid() % 100000);
-        if (setgroups(0, nullptr) != 0 || setgid(nobody_else) != 0 || setuid(nobody_else) != 0)
-            _exit(98);
-    }
-}
-
 // The fork is not looked at: the first process runs its cycles alone.
 TEST(CounterRaceAlone, AFailedForkLeavesOneProcessDoingHundredCycles) {
     temp_dir dir;
     prepare(dir.path(), setup::file, "7\n");
-    // The run's user is not the owner of the directory.
-    fs::permissions(dir.path(), fs::perms::all);
+    // The run's user is given the directory, not the file.
     fs::permissions(dir.path() / "seqno", fs::perms::owner_read | fs::perms::owner_write |
                                               fs::perms::group_read | fs::perms::group_write |
                                               fs::perms::others_read | fs::perms::others_write);
-    // The leak check at exit needs a process of its own.
     auto p = program::start("counterrace",
-                            {.env = {"ASAN_OPTIONS=detect_leaks=0"},
-                             .dir = dir.path(),
-                             .before_start = forks_fail});
+                            {.dir = dir.path(), .before_start = limit_processes(1)});
     ASSERT_TRUE(p.read_to_end(run_timeout));
     const auto status = p.wait_exit(10s);
     ASSERT_TRUE(status);

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,24 +167,10 @@ INSTANTIATE_TEST_SUITE_P(Killed, PingPongAlone, testing::Values(killed::child, k
                              return std::string(info.param == killed::child ? "Child" : "Parent");
                          });
 
-// In the started process, before exec: a fork that can only fail.  Root is not
-// held back by the process limit, so root also becomes a user of its own,
-// chosen by our pid so that parallel runs do not count each other's processes.
-void forks_fail() {
-    const rlimit one{1, 1};
-    if (setrlimit(RLIMIT_NPROC, &one) != 0)
-        _exit(97);
-    if (geteuid() == 0) {
-        const uid_t nobody_else = 200000 + static_cast<uid_t>(getpid() % 100000);
-        if (setgroups(0, nullptr) != 0 || setgid(nobody_else) != 0 || setuid(nobody_else) != 0)
-            _exit(98);
-    }
-}
-
 TEST(PingPongStart, AFailedForkIsReported) {
     // The leak check at exit needs a process of its own.
     auto p = program::start("pingpong",
-                            {.env = {"ASAN_OPTIONS=detect_leaks=0"}, .before_start = forks_fail});
+                            {.before_start = limit_processes(1)});
     const auto status = p.wait_exit(10s);
     ASSERT_TRUE(status) << "expected the lone parent to end";
     const std::string errors = p.errors_to_end(10s);

@@ -17,8 +17,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -592,7 +590,7 @@ TEST(WakerAlarmStartUp, AFailedForkIsReportedAndEndsTheChildrenAlreadyMade) {
         GTEST_SKIP() << "needs root, to run the program as an unused user";
     struct Case {
         const char* name;
-        rlim_t processes;  // the user may have this many: the fork after them fails
+        int processes;  // the program may have this many: the fork after them fails
     };
     const Case cases[] = {
         {"first fork, worker 0", 1},
@@ -602,22 +600,8 @@ TEST(WakerAlarmStartUp, AFailedForkIsReportedAndEndsTheChildrenAlreadyMade) {
     for (size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];
         SCOPED_TRACE(c.name);
-        // A user of its own for each case and each run of this test.
-        const uid_t user = static_cast<uid_t>(61000 + (getpid() % 300) * 3 + static_cast<int>(k));
-        const rlim_t limit = c.processes;
-        auto p = program::start(
-            "waker_alarm",
-            {.out = output::pipe,
-             // The leak check at exit would need a process of its own.
-             .env = {"ASAN_OPTIONS=detect_leaks=0"},
-             .before_start = [user, limit] {
-                 const rlimit processes{limit, limit};
-                 if (chown(".", user, user) != 0 || setrlimit(RLIMIT_NPROC, &processes) != 0 ||
-                     setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) {
-                     std::fprintf(stderr, "cannot become user %u\n", static_cast<unsigned>(user));
-                     _exit(126);
-                 }
-             }});
+        auto p = program::start("waker_alarm",
+                                {.before_start = limit_processes(c.processes)});
         const auto status = p.wait_exit(patience);
         ASSERT_TRUE(status) << "still running";
         EXPECT_EQ(describe_status(*status), "exited 1");

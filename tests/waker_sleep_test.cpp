@@ -5,9 +5,7 @@
 #include <string>
 #include <thread>
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "observe/observe.hpp"
@@ -142,25 +140,12 @@ TEST(WakerSleep, AStoppedDispatcherDelaysTheScheduleWithNoBurstAfterwards) {
     EXPECT_GE(tick10->at - tick7->at, 2s) << all_lines(p);
 }
 
-// The process limit does not bind root: the program runs as a user of its own
-// with room for the given number of processes, itself included.
+// The program may have the given number of processes, itself included.
 class ForkFailure : public testing::TestWithParam<int> {};
 
 TEST_P(ForkFailure, IsReportedAndLeavesNoProcessBehind) {
     const int processes = GetParam();
-    const uid_t user = 60000 + static_cast<uid_t>(getpid() % 1000) * 2 +
-                       static_cast<uid_t>(processes);
-    auto p = program::start(
-        "waker_sleep",
-        {.out = output::pipe,
-         // The sanitizer's leak check would need a process of its own.
-         .env = {"ASAN_OPTIONS=detect_leaks=0"},
-         .before_start = [user, processes] {
-             const rlimit limit{static_cast<rlim_t>(processes), static_cast<rlim_t>(processes)};
-             if (chown(".", user, user) != 0 || setgroups(0, nullptr) != 0 ||
-                 setgid(user) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0 || setuid(user) != 0)
-                 _exit(99);
-         }});
+    auto p = program::start("waker_sleep", {.before_start = limit_processes(processes)});
     auto status = p.wait_exit(20s);
     ASSERT_TRUE(status) << "the program should end by itself";
     EXPECT_EQ(describe_status(*status), "exited 1");
