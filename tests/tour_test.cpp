@@ -1,6 +1,7 @@
 // Checks the tour from outside: its command line, whole lessons with their figures, colour, and that a stop leaves nothing behind.
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -77,12 +78,39 @@ std::string listing(const fs::path& dir) {
     return names;
 }
 
-// The lesson's program: the tour's child that leads a process group of its own.
+// Processes left to this test by the tour: a process whose parent dies
+// comes to its nearest subreaper, and the observation library makes this
+// test one.  The library's own guardian of the tour, a copy of this test
+// binary, does not count.
+std::vector<proc_info> strays() {
+    const auto self = read_proc(getpid());
+    std::vector<proc_info> found;
+    for (const auto& child : children_of(getpid()))
+        if (!self || child.comm != self->comm)
+            found.push_back(child);
+    return found;
+}
+
+std::string names(const std::vector<proc_info>& procs) {
+    std::string text;
+    for (const auto& p : procs)
+        text += std::to_string(p.pid) + " " + p.comm + " (" + p.state + ")\n";
+    return text;
+}
+
+// The lesson's program: the tour's child that leads a process group of its
+// own, once it is there.
 std::optional<proc_info> lesson_leader(pid_t tour, std::string_view name) {
-    for (const auto& child : children_of(tour))
-        if (child.comm == name && child.pgid == child.pid)
-            return child;
-    return std::nullopt;
+    std::optional<proc_info> found;
+    wait_until(
+        [&] {
+            for (const auto& child : children_of(tour))
+                if (child.comm == name && child.pgid == child.pid)
+                    found = child;
+            return found.has_value();
+        },
+        20s);
+    return found;
 }
 
 }  // namespace
@@ -155,6 +183,23 @@ TEST(Tour, ALessonWhoseProgramIsNotBuiltIsSkippedNotFailed) {
     EXPECT_EQ(describe_status(f.status), exited(0)) << f.out;
     EXPECT_TRUE(says(f.out, "spawnloop is not built yet")) << f.out;
     EXPECT_TRUE(says(f.out, "1 skipped")) << f.out;
+}
+
+TEST(Tour, ALessonThatDoesNotShowWhatItSaysSaysSoAndTheTourEndsWithStatusOne) {
+    // A spawnloop that forks nothing: one line on a terminal, none into a pipe.
+    temp_dir bin;
+    const fs::path fake = bin.path() / "spawnloop";
+    {
+        std::ofstream script(fake);
+        script << "#!/bin/sh\n[ -t 1 ] && echo \"sono il processo padre $$\"\nexit 0\n";
+    }
+    fs::permissions(fake, fs::perms::owner_all);
+    auto f = run_tour({.args = {"spawnloop"}, .env = {"SUITE_BIN_DIR=" + bin.path().string()}});
+    EXPECT_EQ(describe_status(f.status), exited(1)) << f.out;
+    EXPECT_TRUE(says(f.out, "NOT SHOWN 14 lines")) << f.out;
+    EXPECT_TRUE(says(f.out, "came: 1 lines")) << f.out;
+    EXPECT_TRUE(says(f.out, "NOT SHOWN 8 processes")) << f.out;
+    EXPECT_TRUE(says(f.out, "0 of 1 lessons shown as claimed; not as claimed: spawnloop")) << f.out;
 }
 
 // ---------------------------------------------------------------- whole lessons
@@ -268,11 +313,11 @@ TEST_P(TourStop, EndsTheLessonsProcessesAndRemovesItsFiles) {
         << text_of(tour);
     // The tour has been reaped: anything of the lesson still there, zombies
     // included, would now be a child of this test or of its group.
-    EXPECT_TRUE(group_members(leader->pid).empty());
+    EXPECT_EQ(names(group_members(leader->pid)), "");
     for (const auto& m : members)
         EXPECT_FALSE(read_proc(m.pid)) << "process " << m.pid << " is still there";
-    EXPECT_TRUE(group_members(tour.pid()).empty());
-    EXPECT_TRUE(children_of(getpid()).empty());
+    EXPECT_EQ(names(group_members(tour.pid())), "");
+    EXPECT_EQ(names(strays()), "");
     EXPECT_TRUE(empty_dir(tmp.path())) << "left behind:\n" << listing(tmp.path());
 }
 
@@ -295,7 +340,8 @@ TEST(Tour, AReaderOfItsOutputThatGoesAwayStopsItCleanly) {
     auto status = tour.wait_exit(20s);
     ASSERT_TRUE(status) << "the tour did not end";
     EXPECT_EQ(describe_status(*status), exited(128 + SIGPIPE));
-    EXPECT_TRUE(group_members(leader->pid).empty());
-    EXPECT_TRUE(children_of(getpid()).empty());
+    EXPECT_EQ(names(group_members(leader->pid)), "");
+    EXPECT_EQ(names(group_members(tour.pid())), "");
+    EXPECT_EQ(names(strays()), "");
     EXPECT_TRUE(empty_dir(tmp.path())) << "left behind:\n" << listing(tmp.path());
 }

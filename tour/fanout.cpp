@@ -1,11 +1,14 @@
 // The lessons of spawnloop, spawnfan and spawntree: three shapes of fork in a loop.
 #include <algorithm>
+#include <csignal>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <csignal>
 #include <sys/wait.h>
 
 #include "tour/tour.hpp"
@@ -56,6 +59,20 @@ std::string join(const std::vector<int>& numbers) {
     for (int n : numbers)
         text += (text.empty() ? "" : " ") + std::to_string(n);
     return text;
+}
+
+// Who forked the process whose buffer this is.  The buffer holds one line
+// per iteration; the process was born where its child line stands, and its
+// parent is whoever wrote the line of the iteration before (the first
+// process, for a child of iteration 0).  The first process's own buffer has
+// no child line and no parent among the group.
+std::optional<pid_t> parent_by_buffer(std::span<const observe::line> buffer, pid_t owner,
+                                      pid_t first) {
+    const std::string born_line = std::string(child_text) + std::to_string(owner);
+    for (size_t k = 0; k < buffer.size(); ++k)
+        if (buffer[k].text == born_line)
+            return k == 0 ? first : spawnloop_id(buffer[k - 1].text).value_or(-1);
+    return std::nullopt;
 }
 
 std::string group_words(const program& p) { return strf("ps -g %d", p.pid()); }
@@ -176,33 +193,21 @@ void spawnloop_lesson(page& out) {
         ++copies[key(k)];
     // Each process hands over its whole buffer in one write: three lines,
     // one per iteration, the last one its own.
-    bool in_blocks = lines.size() % spawnloop_iterations == 0;
+    const bool in_blocks = lines.size() % spawnloop_iterations == 0;
     bool parents_agree = in_blocks;
     std::map<int, std::vector<int>> copies_by_iteration;  // iteration -> copies of each line
-    for (size_t b = 0; in_blocks && b + 2 < lines.size(); b += spawnloop_iterations) {
-        std::vector<int> block_ids;
-        for (int k = 0; k < spawnloop_iterations; ++k) {
-            const auto& l = lines[b + static_cast<size_t>(k)];
-            auto id = spawnloop_id(l.text);
-            block_ids.push_back(id.value_or(-1));
-            out.output(l, k == spawnloop_iterations - 1
-                              ? strf("end of the buffer of %d", block_ids.back())
-                              : "");
-            copies_by_iteration[k].push_back(copies[key(b + static_cast<size_t>(k))]);
+    for (size_t b = 0; in_blocks && b < lines.size(); b += spawnloop_iterations) {
+        const std::span<const observe::line> buffer(lines.data() + b, spawnloop_iterations);
+        const int owner = spawnloop_id(buffer.back().text).value_or(-1);
+        for (size_t k = 0; k < buffer.size(); ++k) {
+            out.output(buffer[k], k + 1 == buffer.size() ? strf("end of the buffer of %d", owner)
+                                                         : "");
+            copies_by_iteration[static_cast<int>(k)].push_back(copies[key(b + k)]);
         }
-        // The block also tells who forked whom: the process is the child of
-        // whoever wrote the line of the iteration before the one it was born in.
-        const int self = block_ids.back();
-        const auto* p = find(held.procs, self);
-        int born = -1;
-        for (int k = 0; k < spawnloop_iterations; ++k)
-            if (lines[b + static_cast<size_t>(k)].text == std::string(child_text) + std::to_string(self))
-                born = k;
-        const pid_t expected_parent = born <= 0 ? piped.pid() : block_ids[static_cast<size_t>(born - 1)];
-        if (self == piped.pid())
-            parents_agree = parents_agree && born == -1;
-        else
-            parents_agree = parents_agree && p != nullptr && p->ppid == expected_parent;
+        const auto* p = find(held.procs, owner);
+        parents_agree = parents_agree && p != nullptr &&
+                        parent_by_buffer(buffer, owner, piped.pid()) ==
+                            (owner == piped.pid() ? std::nullopt : std::optional<pid_t>(p->ppid));
     }
     out.check(lines.size() == spawnloop_pipe_lines && in_blocks,
               "24 lines, in 8 buffers of 3: one per iteration, the last the process's own",

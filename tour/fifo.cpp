@@ -1,8 +1,10 @@
 // The lesson of fifo_hello: two unrelated processes meet at a named pipe.
 // The tour plays the other end itself where it counts what passes.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>

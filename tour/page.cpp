@@ -144,7 +144,9 @@ void page::say(std::string_view text, size_t indent) {
                 block += "\n";
             continue;
         }
-        paragraph += (paragraph.empty() ? "" : " ") + std::string(one);
+        // Two spaces after a sentence, as everywhere on the page.
+        const char* join = paragraph.empty() ? "" : paragraph.ends_with('.') ? "  " : " ";
+        paragraph += join + std::string(one);
     }
     flush();
     gap();
@@ -241,7 +243,7 @@ void page::timeline(const std::vector<std::string>& columns, std::vector<timelin
         columns.empty() ? page_width : (page_width - time_width) / columns.size() - 2;
     std::vector<size_t> widths;
     for (const auto& c : columns)
-        widths.push_back(std::min(room, c.size()));
+        widths.push_back(c.size());  // a title is never cut
     for (const auto& r : rows)
         if (r.column >= 0 && static_cast<size_t>(r.column) < widths.size())
             widths[static_cast<size_t>(r.column)] =
@@ -300,14 +302,18 @@ observe::line expect_line(observe::program& p, std::string_view what, steady::du
     if (auto l = p.next_line(timeout))
         return *l;
     check_stop();
-    throw broken{strf("expected %.*s within %.0f s; the program printed nothing more%s",
+    std::string came = "nothing more";
+    if (!p.partial().empty())
+        came += " than \"" + p.partial() + "\"";
+    throw broken{strf("expected %.*s within %.0f s; the program printed %s",
                       static_cast<int>(what.size()), what.data(), seconds(timeout),
-                      p.partial().empty() ? "" : (" than \"" + p.partial() + "\"").c_str())};
+                      came.c_str())};
 }
 
 snapshot settle(const std::vector<const observe::program*>& programs, const wanted_fn& wanted,
                 steady::duration timeout) {
     snapshot s;
+    bool ended = false;
     auto look = [&] {
         s.procs.clear();
         for (const observe::program* p : programs) {
@@ -318,9 +324,15 @@ snapshot settle(const std::vector<const observe::program*>& programs, const want
                   [](const observe::proc_info& a, const observe::proc_info& b) {
                       return a.pid < b.pid;
                   });
-        return wanted(s.procs);
+        if (wanted(s.procs))
+            return true;
+        // Processes that have all ended will not change any more.
+        ended = std::all_of(s.procs.begin(), s.procs.end(), [](const auto& p) {
+            return observe::state_of(p) == observe::wait_state::zombie;
+        });
+        return ended;
     };
-    s.as_wanted = observe::wait_until(look, timeout);
+    s.as_wanted = observe::wait_until(look, timeout) && !ended;
     check_stop();
     return s;
 }

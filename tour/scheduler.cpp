@@ -1,5 +1,7 @@
 // The lessons of waker_sleep and waker_alarm: a dispatcher that wakes two
 // workers through pipe semaphores, ticked by its own sleep or by SIGALRM.
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -95,13 +97,13 @@ public:
             rows_.push_back({l.at, 0, strf("tick %d", ticks_)});
         } else if (auto w = parse_wake(l.text)) {
             wakes_.push_back(*w);
-            pending_task_ = w->task;
+            const bool known_task = w->task == 0 || w->task == 1;
+            pending_task_ = known_task ? w->task : -1;
             // With a ticker column beside it, the tick number is there already.
             rows_.push_back({l.at, column_of_dispatcher(),
                              ticker_ ? strf("SVEGLIO %d", w->task)
                                      : strf("tempo %d: SVEGLIO %d", w->tempo, w->task)});
-            if (w->task < 0 || w->task > 1 || !due(w->tempo, w->task) ||
-                (ticker_ && w->tempo != ticks_))
+            if (!known_task || !due(w->tempo, w->task) || (ticker_ && w->tempo != ticks_))
                 odd_.push_back(l.text);
         } else if (auto pid = worker_pid(l.text)) {
             int task = pending_task_;
@@ -127,11 +129,19 @@ public:
     }
 
 private:
+    // date's line follows the pid at once, so of two pids that both fit
+    // (12 and 123) the longer one is the worker's.
     std::optional<pid_t> worker_pid(const std::string& text) const {
-        for (pid_t pid : candidates_)
-            if (text.starts_with("Sono il processo " + std::to_string(pid)))
-                return pid;
-        return std::nullopt;
+        std::optional<pid_t> found;
+        size_t longest = 0;
+        for (pid_t pid : candidates_) {
+            const std::string start = "Sono il processo " + std::to_string(pid);
+            if (text.starts_with(start) && start.size() > longest) {
+                found = pid;
+                longest = start.size();
+            }
+        }
+        return found;
     }
 
     page& out_;
@@ -319,10 +329,8 @@ void waker_alarm_lesson(page& out) {
             throw broken{"the scheduler did not come to rest after a tick"};
     };
 
-    out.say(strf("Now the tour sends SIGALRM to the ticker for each further tick, as "
-                 "kill -ALRM %d would, once the tick before has had its effect.",
-                 ticker),
-            4);
+    out.command(strf("kill -ALRM %d", ticker),
+                "the tour's ticks, up to tick 7");
     while (s.ticks() < last_driven_tick) {
         rest();
         one_tick();
@@ -392,15 +400,57 @@ void waker_alarm_lesson(page& out) {
               "every wake-up came on its own tick (5, 7, 10, ...) after that tick's \"tick\", "
               "and woke its own worker",
               odd_lines(s));
+
+    // The ticker's end: the dispatcher never sees end of file on clock (it
+    // holds the write end itself) and never collects the ticker.
+    rest();
+    out.command(strf("kill %d", ticker), "the ticker ends; nobody collects it");
+    kill(ticker, SIGTERM);
+    s.action(0, "killed");
+    auto orphaned = settle(
+        {&w},
+        [&](const auto& procs) {
+            return state_in(procs, ticker) == wait_state::zombie &&
+                   state_in(procs, w.pid()) == wait_state::pipe_read &&
+                   state_in(procs, workers[0]) == wait_state::pipe_read &&
+                   state_in(procs, workers[1]) == wait_state::pipe_read;
+        },
+        5s);
+    const auto quiet_from = steady::now() - w.started();
+    out.tree("With the ticker gone:", orphaned.procs,
+             {{w.pid(), "dispatcher: WAIT(clock)"},
+              {ticker, "ticker"},
+              {s.worker(0), "worker 0: WAIT(psem[0])"},
+              {s.worker(1), "worker 1: WAIT(psem[1])"}});
+    out.check(orphaned.as_wanted,
+              "the ticker is a zombie that its parent never collects; the dispatcher and the "
+              "workers wait in their pipe reads for good");
+    // Silence is shown by waiting for it, a little longer than a tick.  A
+    // line already on its way when the ticker died arrives at once.
+    constexpr auto silence = 1500ms;
+    constexpr auto in_flight = 200ms;
+    size_t late = 0;
+    for (auto until = steady::now() + silence; steady::now() < until;) {
+        auto l = w.next_line(until - steady::now());
+        if (!l)
+            break;
+        s.take(*l);
+        late += l->at > quiet_from + in_flight;
+    }
+    out.check(late == 0, strf("no tick and no wake-up for %.1f s: the schedule has fallen silent",
+                              seconds(silence)),
+              strf("%zu lines came", late));
+
     out.timeline({strf("ticker %d", ticker), strf("dispatcher %d", w.pid()),
                   strf("worker 0 %d", s.worker(0)), strf("worker 1 %d", s.worker(1))},
                  s.rows());
 
     out.measured(strf("first tick after %.1f s; ticks 2 to %d driven with SIGALRM; %d ticks queued "
                       "in clock while the dispatcher was stopped, dispatched back to back "
-                      "%.2f s after kill -CONT (tempo %d to %d).",
+                      "within %.0f ms of kill -CONT (tempo %d to %d); with the ticker dead, silence.",
                       seconds(first.at), last_driven_tick, queued,
-                      caught_up ? seconds(*caught_up) : -1.0, at_stop + 1, target));
+                      caught_up ? std::max(1.0, std::ceil(1000 * seconds(*caught_up))) : -1.0,
+                      at_stop + 1, target));
 }
 
 }  // namespace tour

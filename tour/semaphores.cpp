@@ -1,8 +1,10 @@
 // The lessons of pingpong and counterrace: two processes taking turns
 // through pipe semaphores.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>

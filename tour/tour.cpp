@@ -18,6 +18,7 @@
 // 2 for a wrong command line, 128 + N when signal N (Ctrl-C: 130) stopped it;
 // the running lesson's processes are ended and its directory removed first.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 
 #include <getopt.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tour/tour.hpp"
@@ -104,6 +106,21 @@ const lesson* lesson_named(std::string_view name) {
     return nullptr;
 }
 
+// The lessons' processes have been killed on the way out; the tour is the
+// subreaper of all of them, so whatever has not been collected yet (after a
+// second Ctrl-C cut the clean-up's waits short) comes to it.  Bounded, as
+// every wait of the tour.
+void collect_leftovers() {
+    const auto deadline = steady::now() + 5s;
+    while (steady::now() < deadline) {
+        const pid_t got = waitpid(-1, nullptr, WNOHANG);
+        if (got == -1 && errno == ECHILD)
+            return;
+        if (got == 0)
+            usleep(5000);
+    }
+}
+
 bool wants_colour() { return isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr; }
 
 }  // namespace
@@ -124,9 +141,13 @@ int main(int argc, char** argv) {
         case 'l':
             list = true;
             break;
-        default:
-            usage_error(optopt != 0 ? strf("unknown option -%c", optopt)
-                                    : strf("unknown option %s", argv[optind - 1]));
+        default: {
+            // A long option is named as it was typed, a short one by its letter.
+            const std::string_view typed = argv[optind - 1];
+            usage_error(typed.starts_with("--") || optopt == 0
+                            ? strf("unknown option %s", argv[optind - 1])
+                            : strf("unknown option -%c", optopt));
+        }
         }
     }
 
@@ -181,6 +202,7 @@ int main(int argc, char** argv) {
             l->show(out);
         } catch (const interrupted&) {
             // The lesson's programs have been ended on the way here.
+            collect_leftovers();
             out.plain(strf("\ntour: stopped by SIG%s; the lesson's processes are ended and its "
                            "directory removed.",
                            sigabbrev_np(stop_signal)));
