@@ -1,7 +1,7 @@
 // The page the learner reads, and the helpers that wait for what a lesson shows.
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <csignal>
-#include <cstdarg>
 #include <functional>
 #include <map>
 #include <optional>
