@@ -262,16 +262,25 @@ void stop_waiting_when(const volatile std::sig_atomic_t* flag) { stop_flag = fla
 
 bool stop_requested() { return stop_flag != nullptr && *stop_flag != 0; }
 
-bool wait_until(const std::function<bool()>& pred, steady::duration timeout,
-                steady::duration poll) {
+namespace {
+
+bool poll_until(const std::function<bool()>& pred, steady::duration timeout,
+                steady::duration poll, bool give_up_on_stop) {
     const auto deadline = steady::now() + timeout;
     for (;;) {
         if (pred())
             return true;
-        if (steady::now() >= deadline || stop_requested())
+        if (steady::now() >= deadline || (give_up_on_stop && stop_requested()))
             return false;
         std::this_thread::sleep_for(poll);
     }
+}
+
+}  // namespace
+
+bool wait_until(const std::function<bool()>& pred, steady::duration timeout,
+                steady::duration poll) {
+    return poll_until(pred, timeout, poll, true);
 }
 
 bool wait_for_state(pid_t pid, wait_state s, steady::duration timeout) {
@@ -357,6 +366,7 @@ pid_t start_guardian(pid_t group, unique_fd& life_write) {
     if (guardian == -1)
         throw std::system_error(errno, std::generic_category(), "fork");
     if (guardian == 0) {
+        prctl(PR_SET_NAME, "observe-guard");
         // Hold nothing else: another program's pipe must not keep a reader here.
         int null = ::open("/dev/null", O_RDWR);
         for (int fd = 0; fd <= STDERR_FILENO; ++fd)
@@ -691,7 +701,8 @@ void program::end() {
         return;
     ::killpg(pid_, SIGKILL);
     const pid_t me = getpid();
-    wait_until(
+    // Not cut short by a stop request: the clean-up is what a stop waits for.
+    poll_until(
         [&] {
             bool leader_gone = status_.has_value();
             auto members = group_members(pid_);
@@ -711,7 +722,7 @@ void program::end() {
             }
             return (leader_gone || status_) && members.empty();
         },
-        10s, 1ms);
+        10s, 1ms, false);
     pid_ = -1;
     life_.reset();  // the guardian's end of file: it exits at once
     if (guardian_ > 0)

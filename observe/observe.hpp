@@ -6,7 +6,8 @@
 // line with the arrival time of every line, every wait has a deadline, its
 // processes are found in /proc by their process group, and when the handle
 // goes away the whole group is killed and reaped and the directory removed.
-// Should the caller die first, a small guardian process kills the group.
+// Should the caller die first, a small guardian process ("observe-guard", a
+// child of the caller) kills the group.
 #pragma once
 
 #include <chrono>
@@ -201,6 +202,7 @@ public:
     std::vector<proc_info> live_processes() const;
 
     // Kills the whole group and reaps it.  Idempotent; the destructor calls it.
+    // A stop request does not cut it short.
     void end();
 
 private:

@@ -80,13 +80,11 @@ std::string listing(const fs::path& dir) {
 
 // Processes left to this test by the tour: a process whose parent dies
 // comes to its nearest subreaper, and the observation library makes this
-// test one.  The library's own guardian of the tour, a copy of this test
-// binary, does not count.
+// test one.  The library's own guardian of the tour does not count.
 std::vector<proc_info> strays() {
-    const auto self = read_proc(getpid());
     std::vector<proc_info> found;
     for (const auto& child : children_of(getpid()))
-        if (!self || child.comm != self->comm)
+        if (child.comm != "observe-guard")
             found.push_back(child);
     return found;
 }

@@ -19,9 +19,6 @@ volatile std::sig_atomic_t stop_signal = 0;
 void check_stop() {
     if (stop_signal == 0)
         return;
-    // The waits of the clean-up (end() of every program on the way out)
-    // must not give up before the processes have gone.
-    stop_flag = 0;
     throw interrupted{};
 }
 

@@ -37,8 +37,7 @@ extern volatile std::sig_atomic_t stop_signal;
 
 struct interrupted {};
 
-// Throws interrupted once a stop has been asked for.  It lowers stop_flag
-// first, so that the clean-up on the way out waits for the processes to end.
+// Throws interrupted once a stop has been asked for.
 void check_stop();
 
 // The lesson cannot go on.
