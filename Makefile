@@ -41,4 +41,4 @@ fuzz:
 	  -artifact_prefix=build-fuzz/ -print_final_stats=1 build-fuzz/corpus fuzz/corpus
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz
