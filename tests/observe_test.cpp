@@ -63,6 +63,18 @@ TEST(Observe, SeesAProcessBlockedInAPipeRead) {
     EXPECT_TRUE(wait_for_state(p.pid(), wait_state::stopped, 10s));
 }
 
+TEST(Observe, SeesAProcessBlockedWritingAFullTerminal) {
+    auto p = program::run(
+        [] {
+            const char block[512] = {};
+            for (;;)
+                (void)!write(STDOUT_FILENO, block, sizeof block);
+        },
+        {.out = output::terminal});
+    EXPECT_TRUE(wait_for_state(p.pid(), wait_state::terminal_io, 10s))
+        << describe(state_of(p.pid()));
+}
+
 TEST(Observe, EndKillsTheWholeGroupAndRemovesTheDirectory) {
     std::filesystem::path dir;
     std::vector<pid_t> pids;
