@@ -148,6 +148,17 @@ std::optional<proc_info> read_proc(pid_t pid) {
     return p;
 }
 
+std::optional<std::uint64_t> signal_set(pid_t pid, std::string_view name) {
+    auto status = slurp(fs::path("/proc") / std::to_string(pid) / "status");
+    if (!status)
+        return std::nullopt;
+    std::istringstream rows(*status);
+    for (std::string row; std::getline(rows, row);)
+        if (row.size() > name.size() && row.starts_with(name) && row[name.size()] == ':')
+            return std::stoull(row.substr(name.size() + 1), nullptr, 16);
+    return std::nullopt;
+}
+
 wait_state state_of(const proc_info& p) {
     switch (p.state) {
     case 'Z':

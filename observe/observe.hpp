@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <deque>
 #include <filesystem>
@@ -103,6 +104,10 @@ enum class wait_state {
 };
 
 std::optional<proc_info> read_proc(pid_t pid);
+// A signal set of /proc/PID/status by its name ("SigPnd", "ShdPnd", "SigBlk",
+// "SigIgn", "SigCgt"): bit sig - 1 stands for signal sig.
+std::optional<std::uint64_t> signal_set(pid_t pid, std::string_view name);
+constexpr bool has_signal(std::uint64_t set, int sig) { return (set >> (sig - 1)) & 1; }
 wait_state state_of(const proc_info& p);
 wait_state state_of(pid_t pid);
 std::string_view describe(wait_state s);

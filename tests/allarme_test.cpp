@@ -72,18 +72,11 @@ testing::AssertionResult waits_in_sigsuspend(program& p) {
                                        << transcript(p);
 }
 
-// Signals pending for the process, from the SigPnd and ShdPnd lines of
-// /proc/PID/status (the library's proc_info does not carry them).
-unsigned long long pending_signals(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    unsigned long long all = 0;
-    for (std::string row; std::getline(status, row);)
-        if (row.starts_with("SigPnd:") || row.starts_with("ShdPnd:"))
-            all |= std::stoull(row.substr(7), nullptr, 16);
-    return all;
+// Pending for the thread or for the whole process.
+bool alarm_pending(pid_t pid) {
+    return has_signal(signal_set(pid, "SigPnd").value_or(0) | signal_set(pid, "ShdPnd").value_or(0),
+                      SIGALRM);
 }
-
-bool alarm_pending(pid_t pid) { return (pending_signals(pid) >> (SIGALRM - 1)) & 1; }
 
 // One cycle on a terminal, its wait ended by a SIGALRM sent by hand.
 testing::AssertionResult cycle_by_hand(program& p, bool with_date = true) {

@@ -170,26 +170,6 @@ private:
 
 // ---------------------------------------------------------------- /proc
 
-// A signal mask line of /proc/PID/status ("SigBlk", "SigIgn", "SigCgt").
-std::optional<std::uint64_t> signal_mask(pid_t pid, std::string_view field) {
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (f == nullptr)
-        return std::nullopt;
-    std::optional<std::uint64_t> mask;
-    char text[512];
-    while (std::fgets(text, sizeof text, f) != nullptr) {
-        std::string_view l(text);
-        if (l.starts_with(field) && l.size() > field.size() && l[field.size()] == ':') {
-            mask = std::strtoull(text + field.size() + 1, nullptr, 16);
-            break;
-        }
-    }
-    std::fclose(f);
-    return mask;
-}
-
-constexpr std::uint64_t bit_of(int sig) { return std::uint64_t{1} << (sig - 1); }
-
 // The descriptor that a process blocked in read is reading, from /proc/PID/syscall.
 std::optional<int> descriptor_read(pid_t pid) {
     FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
@@ -362,15 +342,15 @@ TEST_F(WakerAlarm, OnlyTheTickerCatchesSigalrm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto caught = signal_mask(c.pid, "SigCgt");
-        const auto ignored = signal_mask(c.pid, "SigIgn");
-        const auto blocked = signal_mask(c.pid, "SigBlk");
+        const auto caught = signal_set(c.pid, "SigCgt");
+        const auto ignored = signal_set(c.pid, "SigIgn");
+        const auto blocked = signal_set(c.pid, "SigBlk");
         ASSERT_TRUE(caught && ignored && blocked) << describe_process(c.pid);
-        EXPECT_EQ((*caught & bit_of(SIGALRM)) != 0, c.catches) << std::hex << *caught;
-        EXPECT_EQ(*ignored & bit_of(SIGALRM), 0u) << std::hex << *ignored;
+        EXPECT_EQ(has_signal(*caught, SIGALRM), c.catches) << std::hex << *caught;
+        EXPECT_FALSE(has_signal(*ignored, SIGALRM)) << std::hex << *ignored;
         // The ticker's mask changes with every wait and every handler run.
         if (!c.catches) {
-            EXPECT_EQ(*blocked & bit_of(SIGALRM), 0u) << std::hex << *blocked;
+            EXPECT_FALSE(has_signal(*blocked, SIGALRM)) << std::hex << *blocked;
         }
     }
     // Between ticks the ticker is back in sigsuspend every time.
