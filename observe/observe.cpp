@@ -373,10 +373,11 @@ void apply_env(const std::vector<std::string>& entries) {
     _exit(127);
 }
 
-// A small process that ends the program's group should the caller die
-// without cleaning up (a test binary killed on its timeout, say).  It waits
-// for end of file on a pipe whose only write end the caller holds.
-pid_t start_guardian(pid_t group, unique_fd& life_write) {
+// A small process that ends the program's group, and removes its directory,
+// should the caller die without cleaning up (a test binary killed on its
+// timeout, say).  It waits for end of file on a pipe whose only write end the
+// caller holds.
+pid_t start_guardian(pid_t group, const fs::path& dir, unique_fd& life_write) {
     auto life = make_pipe();
     pid_t guardian = fork();
     if (guardian == -1)
@@ -393,6 +394,16 @@ pid_t start_guardian(pid_t group, unique_fd& life_write) {
         while (::read(3, &byte, 1) == -1 && errno == EINTR) {
         }
         ::killpg(group, SIGKILL);
+        // Not before the processes have gone, or one could still make a file.
+        poll_until(
+            [group] {
+                auto members = group_members(group);
+                return std::all_of(members.begin(), members.end(),
+                                   [](const proc_info& m) { return m.state == 'Z'; });
+            },
+            5s, 1ms, false);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
         _exit(0);
     }
     life_write = std::move(life.write);
@@ -539,7 +550,7 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
     }
     p.pid_ = pid;
     p.started_ = steady::now();
-    p.guardian_ = start_guardian(pid, p.life_);
+    p.guardian_ = start_guardian(pid, p.own_->path(), p.life_);
     return p;
 }
 

@@ -7,7 +7,7 @@
 // processes are found in /proc by their process group, and when the handle
 // goes away the whole group is killed and reaped and the directory removed.
 // Should the caller die first, a small guardian process ("observe-guard", a
-// child of the caller) kills the group.
+// child of the caller) kills the group and removes the directory.
 #pragma once
 
 #include <chrono>

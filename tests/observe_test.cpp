@@ -136,13 +136,15 @@ TEST(Observe, AProgramOutlivesNoCallerThatDiesWithoutCleaningUp) {
     // a test binary is on its timeout: no destructor of its runs.
     auto caller = program::run([] {
         auto started = program::start("waker_sleep");
-        std::printf("%d\n", started.pid());
+        std::printf("%d %s\n", started.pid(), started.dir().parent_path().c_str());
         std::fflush(stdout);
         pause();
     });
     auto first = caller.next_line(10s);
     ASSERT_TRUE(first);
     const pid_t group = static_cast<pid_t>(std::stol(first->text));
+    const std::filesystem::path dir = first->text.substr(first->text.find(' ') + 1);
+    ASSERT_TRUE(std::filesystem::exists(dir)) << dir;
     ASSERT_TRUE(wait_until([&] { return group_members(group).size() == 3; }, 10s))
         << "waker_sleep should be running with its two workers";
     caller.signal(SIGKILL);
@@ -154,6 +156,8 @@ TEST(Observe, AProgramOutlivesNoCallerThatDiesWithoutCleaningUp) {
     };
     EXPECT_TRUE(wait_until([&] { return alive() == 0; }, 10s))
         << alive() << " processes of the program are left";
+    EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(dir); }, 10s))
+        << dir << " was left behind";
     for (const proc_info& p : group_members(group))
         if (p.ppid == getpid())
             waitpid(p.pid, nullptr, 0);
