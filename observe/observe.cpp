@@ -717,6 +717,23 @@ std::optional<int> program::wait_exit(steady::duration timeout) {
     return status_;
 }
 
+std::map<pid_t, int> program::wait_all(steady::duration timeout) {
+    const auto deadline = steady::now() + timeout;
+    std::map<pid_t, int> ended;
+    if (!wait_until([&] { return live_processes().empty(); }, timeout))
+        return ended;
+    if (auto status = wait_exit(deadline - steady::now()))
+        ended[pid_] = *status;
+    for (const proc_info& member : processes()) {
+        int status = 0;
+        if (member.pid != pid_ &&
+            wait_until([&] { return waitpid(member.pid, &status, WNOHANG) == member.pid; },
+                       deadline - steady::now(), 1ms))
+            ended[member.pid] = status;
+    }
+    return ended;
+}
+
 std::vector<proc_info> program::live_processes() const {
     auto all = processes();
     std::erase_if(all, [](const proc_info& p) { return p.state == 'Z' || p.state == 'X'; });

@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -201,6 +202,11 @@ public:
 
     // The leader's wait status once it has ended, std::nullopt on timeout.
     std::optional<int> wait_exit(steady::duration timeout);
+    // Waits until every process of the group has ended, then collects how
+    // each one ended, by pid, the leader's too.  Orphans have come to the
+    // caller, their subreaper, so each is the caller's to collect.  Empty
+    // when some process is still alive at the timeout.
+    std::map<pid_t, int> wait_all(steady::duration timeout);
     // The group's processes as /proc shows them now.
     std::vector<proc_info> processes() const { return group_members(pid_); }
     // The group's processes other than zombies.

@@ -135,22 +135,6 @@ std::optional<printed_line> parse_line(std::string_view text) {
     return std::nullopt;
 }
 
-// The first process never waits for its child, so the child may outlive it.
-// Orphans come back to this process (a subreaper): once the first one has been
-// reaped, its child, alive or a zombie, is ours to wait for.
-void collect_the_rest(program& p, outcome& out) {
-    for (const proc_info& m : group_members(p.pid())) {
-        if (m.ppid != getpid())
-            continue;
-        out.others.push_back(m.pid);
-        int st = 0;
-        const bool ended = wait_until(
-            [&] { return waitpid(m.pid, &st, WNOHANG) == m.pid; }, run_timeout);
-        if (ended)
-            out.status[m.pid] = st;
-    }
-}
-
 outcome run_counterrace(setup how, const std::string& start) {
     temp_dir dir;
     prepare(dir.path(), how, start);
@@ -161,10 +145,12 @@ outcome run_counterrace(setup how, const std::string& start) {
     // Standard output ends when both processes have gone.
     const bool ended = p.read_to_end(run_timeout);
     out.errors = p.errors_to_end(10s);
-    if (auto st = p.wait_exit(10s))
-        out.status[p.pid()] = *st;
-    if (ended && out.status.contains(p.pid()))
-        collect_the_rest(p, out);
+    // The first process never waits for its child, so the child may outlive it.
+    if (ended)
+        out.status = p.wait_all(run_timeout);
+    for (const auto& [pid, st] : out.status)
+        if (pid != p.pid())
+            out.others.push_back(pid);
     for (const line& l : p.lines()) {
         out.output += l.text + '\n';
         if (auto printed = parse_line(l.text))

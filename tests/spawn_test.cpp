@@ -76,27 +76,14 @@ std::set<pid_t> ids_of(const std::vector<message>& all) {
     return ids;
 }
 
-// Waits until no process of the group is alive, then collects the wait
-// status of each, by pid.  Orphans have come to the test process, which is
-// their subreaper, so every one of them is ours to collect.
+// How every process of the group ended, by pid, in words.
 std::map<pid_t, std::string> end_of_all(program& p) {
     std::map<pid_t, std::string> ended;
-    if (!wait_until([&] { return p.live_processes().empty(); }, soon)) {
+    for (const auto& [pid, status] : p.wait_all(soon))
+        ended[pid] = describe_status(status);
+    if (ended.empty())
         ADD_FAILURE() << "expected every process to end, still alive: "
                       << p.live_processes().size();
-        return ended;
-    }
-    for (const proc_info& member : p.processes()) {
-        if (member.pid == p.pid()) {
-            auto status = p.wait_exit(soon);
-            ended[member.pid] = status ? describe_status(*status) : "not collected";
-            continue;
-        }
-        int status = 0;
-        const bool collected =
-            wait_until([&] { return waitpid(member.pid, &status, WNOHANG) == member.pid; }, soon);
-        ended[member.pid] = collected ? describe_status(status) : "not collected";
-    }
     return ended;
 }
 

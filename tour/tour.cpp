@@ -106,10 +106,9 @@ const lesson* lesson_named(std::string_view name) {
     return nullptr;
 }
 
-// The lessons' processes have been killed on the way out; the tour is the
-// subreaper of all of them, so whatever has not been collected yet (after a
-// second Ctrl-C cut the clean-up's waits short) comes to it.  Bounded, as
-// every wait of the tour.
+// The lessons' processes have been killed and collected on the way out; the
+// tour is the subreaper of all of them, so anything still uncollected comes
+// to it here.  Bounded, as every wait of the tour.
 void collect_leftovers() {
     const auto deadline = steady::now() + 5s;
     while (steady::now() < deadline) {
