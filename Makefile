@@ -1,31 +1,54 @@
-# A thin front for CMake: a newcomer only ever types make, make tour, make test.
+# A thin front for CMake: a newcomer only ever types make tour or make test.
+# Nothing needs installing for make tour beyond a C++ compiler, CMake and make;
+# make test also needs GoogleTest (the system package, or Debian's sources).
 
 JOBS ?= $(shell nproc)
 # CI turns warnings into errors.
 WERROR ?= $(if $(CI),ON,OFF)
 CONFIGURE = -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR)
+# What the configure step found, read back from its cache.
+found = $(shell grep -q '^$(1):INTERNAL=\(ON\|1\|TRUE\)' $(2)/CMakeCache.txt 2>/dev/null && echo yes)
 
-.PHONY: all test sanitize tour bench fuzz clean
+.PHONY: all configure test sanitize tour bench fuzz clean
 
-all:
-	cmake --preset default $(CONFIGURE) >/dev/null
+all: configure
 	cmake --build --preset default -j $(JOBS)
 
-test: all
+configure:
+	@cmake --preset default $(CONFIGURE) >/dev/null
+
+# The nine programs and the tour only, with one line of progress: the build's
+# own output goes to build/tour-build.log and is shown only if it fails.
+tour:
+	@echo "Building the nine programs and the tour (details in build/tour-build.log) ..."
+	@mkdir -p build
+	@{ cmake --preset default $(CONFIGURE) && \
+	   cmake --build --preset default -j $(JOBS) --target programs tour; } \
+	   >build/tour-build.log 2>&1 || { tail -n 30 build/tour-build.log; \
+	   echo "make tour: the build failed; build/tour-build.log has all of it"; exit 1; }
+	@build/bin/tour
+
+test: configure
+	@if [ "$(call found,SUITE_HAVE_GTEST,build)" != yes ]; then \
+	  echo "make test needs GoogleTest: apt-get install libgtest-dev (or googletest, its sources)"; \
+	  exit 1; fi
+	cmake --build --preset default -j $(JOBS)
 	ctest --preset default -j $(JOBS)
 
 sanitize:
-	cmake --preset sanitize $(CONFIGURE) >/dev/null
+	@cmake --preset sanitize $(CONFIGURE) >/dev/null
+	@if [ "$(call found,SUITE_HAVE_GTEST,build-sanitize)" != yes ]; then \
+	  echo "make sanitize needs GoogleTest: apt-get install libgtest-dev (or googletest, its sources)"; \
+	  exit 1; fi
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
 
-tour: all
-	@build/bin/tour
-
 # The semaphore against other mechanisms; ends with the table of ratios.
 # Extra Google Benchmark flags: make bench BENCH_FLAGS=--benchmark_filter=one_cpu
-bench:
-	cmake --preset default $(CONFIGURE) >/dev/null
+bench: configure
+	@if [ "$(call found,SUITE_HAVE_BENCHMARK,build)" != yes ]; then \
+	  echo "make bench needs Google Benchmark: apt-get install libbenchmark-dev"; \
+	  exit 1; fi
 	cmake --build --preset default -j $(JOBS) --target sem_bench
 	build/bench/sem_bench $(BENCH_FLAGS)
 

@@ -154,10 +154,15 @@ struct options {
 
 // For options.before_start: the program may have at most `processes`
 // processes, itself included, so that its fork number `processes` fails.
-// Root is not held back by the limit, so a program started by root also runs
-// as a user of its own, and the working directory is handed to that user.
-// The sanitizer's leak check, which needs a process of its own, is turned off.
+// It runs with the same access to files as the caller, from any checkout
+// (as root it keeps effective root under a real user id of its own; an
+// ordinary user enters a user namespace of its own).  The sanitizer's leak
+// check, which needs a process of its own, is turned off.
 std::function<void()> limit_processes(int processes);
+// Empty when limit_processes works on this machine; otherwise one line that
+// says why not, for a test to skip with.  Found by a probe, once; the answer
+// never depends on where the checkout lies.
+std::optional<std::string> process_limit_unavailable();
 
 class program {
 public:
