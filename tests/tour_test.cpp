@@ -35,9 +35,18 @@ struct finished {
     int status = -1;
 };
 
+// The tour speaks the language the environment asks for; these tests read
+// its English, whatever the environment they run in.
+options in_english(options opts) {
+    std::vector<std::string> env = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    env.insert(env.end(), opts.env.begin(), opts.env.end());
+    opts.env = std::move(env);
+    return opts;
+}
+
 // Runs the tour to its end.
 finished run_tour(options opts, std::chrono::seconds timeout = 60s) {
-    auto tour = program::start("tour", std::move(opts));
+    auto tour = program::start("tour", in_english(std::move(opts)));
     finished f;
     EXPECT_TRUE(tour.read_to_end(timeout)) << "the tour did not end within the timeout:\n"
                                            << text_of(tour);
@@ -195,9 +204,9 @@ TEST(Tour, ALessonThatDoesNotShowWhatItSaysSaysSoAndTheTourEndsWithStatusOne) {
     auto f = run_tour({.args = {"spawnloop"}, .env = {"SUITE_BIN_DIR=" + bin.path().string()}});
     EXPECT_EQ(describe_status(f.status), exited(1)) << f.out;
     EXPECT_TRUE(says(f.out, "NOT SHOWN 14 lines")) << f.out;
-    EXPECT_TRUE(says(f.out, "came: 1 lines")) << f.out;
+    EXPECT_TRUE(says(f.out, "came: 1 line ")) << f.out;
     EXPECT_TRUE(says(f.out, "NOT SHOWN 8 processes")) << f.out;
-    EXPECT_TRUE(says(f.out, "0 of 1 lessons shown as claimed; not as claimed: spawnloop")) << f.out;
+    EXPECT_TRUE(says(f.out, "0 of 1 lesson shown as claimed; not as claimed: spawnloop")) << f.out;
 }
 
 // ---------------------------------------------------------------- whole lessons
@@ -225,7 +234,7 @@ TEST(Tour, SpawnloopShowsTheTerminalFiguresAlsoWhenTheTourWritesIntoAPipe) {
     EXPECT_NE(f.out.find("blocked writing a full pipe"), std::string::npos)
         << "the tree of the held processes, with their wait state:\n"
         << f.out;
-    EXPECT_TRUE(says(f.out, "1 of 1 lessons shown as claimed")) << f.out;
+    EXPECT_TRUE(says(f.out, "1 of 1 lesson shown as claimed")) << f.out;
     EXPECT_EQ(f.out.find("\033["), std::string::npos) << "no colour into a pipe";
     EXPECT_TRUE(empty_dir(tmp.path())) << "left behind:\n" << listing(tmp.path());
 }
@@ -294,7 +303,8 @@ class TourStop : public testing::TestWithParam<Stop> {};
 TEST_P(TourStop, EndsTheLessonsProcessesAndRemovesItsFiles) {
     const Stop& c = GetParam();
     temp_dir tmp;
-    auto tour = program::start("tour", {.args = {c.lesson}, .env = {"TMPDIR=" + tmp.path().string()}});
+    auto tour = program::start(
+        "tour", in_english({.args = {c.lesson}, .env = {"TMPDIR=" + tmp.path().string()}}));
     ASSERT_TRUE(tour.line_containing(c.midway, 30s)) << text_of(tour);
     auto leader = lesson_leader(tour.pid(), c.lesson);
     ASSERT_TRUE(leader) << "no " << c.lesson << " among the tour's children";
@@ -329,8 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Tour, AReaderOfItsOutputThatGoesAwayStopsItCleanly) {
     temp_dir tmp;
-    auto tour = program::start("tour", {.args = {"waker_alarm"},
-                                        .env = {"TMPDIR=" + tmp.path().string()}});
+    auto tour = program::start("tour", in_english({.args = {"waker_alarm"},
+                                                   .env = {"TMPDIR=" + tmp.path().string()}}));
     ASSERT_TRUE(tour.line_containing("On a terminal of its own", 30s)) << text_of(tour);
     auto leader = lesson_leader(tour.pid(), "waker_alarm");
     ASSERT_TRUE(leader);

@@ -75,7 +75,7 @@ std::optional<pid_t> parent_by_buffer(std::span<const observe::line> buffer, pid
     return std::nullopt;
 }
 
-std::string group_words(const program& p) { return strf("ps -g %d", p.pid()); }
+std::string group_words(const program& p) { return strf(_("process group %d"), p.pid()); }
 
 // Reads spawnfan's lines until all five ids have come; shows the first line
 // of each and returns the ids in the order they first came.  A line cut where
@@ -88,8 +88,9 @@ std::vector<int> first_lines_of_each(page& out, program& p, size_t& lines, size_
         auto l = p.next_line(deadline - steady::now());
         if (!l) {
             check_stop();
-            throw broken{strf("spawnfan showed %zu ids in 10 s, not %zu", ids.size(),
-                              spawnfan_processes)};
+            throw broken{strf(ngettext("spawnfan showed %zu id in 10 s, not %zu",
+                                       "spawnfan showed %zu ids in 10 s, not %zu", ids.size()),
+                              ids.size(), spawnfan_processes)};
         }
         ++lines;
         auto id = number_after(l->text, process_text);
@@ -100,7 +101,7 @@ std::vector<int> first_lines_of_each(page& out, program& p, size_t& lines, size_
         }
         if (std::find(ids.begin(), ids.end(), *id) == ids.end()) {
             ids.push_back(*id);
-            out.output(*l, strf("first line of %d", *id));
+            out.output(*l, strf(_("first line of %d"), *id));
         }
     }
     return ids;
@@ -110,7 +111,7 @@ std::vector<int> first_lines_of_each(page& out, program& p, size_t& lines, size_
 
 void spawnloop_lesson(page& out) {
     out.say(
-        "spawnloop runs three iterations, and every process alive at the start of one\n"
+        _("spawnloop runs three iterations, and every process alive at the start of one\n"
         "calls fork: after each fork the caller prints \"sono il processo padre PID\" and\n"
         "the new child \"sono il processo figlio PID\".  1 process becomes 2, 4, 8:\n"
         "7 forks, 14 lines.\n"
@@ -119,16 +120,18 @@ void spawnloop_lesson(page& out) {
         "line buffered and each line leaves at its line end, before the next fork.\n"
         "Into a pipe or a file it is block buffered: the lines a process has printed\n"
         "are still in its buffer when it forks, the child gets a copy, and both write\n"
-        "them out when they end.");
-    out.command("build/bin/spawnloop", "on the terminal: 14 lines");
-    out.command("build/bin/spawnloop | cat", "into a pipe: 24 lines");
-    out.command("build/bin/spawnloop | sort | uniq -c", "each line and how often it came");
+        "them out when they end: a block buffer leaves when it fills, on a flush, or\n"
+        "at the process's end, and three short lines fill nothing."));
+    out.command("build/bin/spawnloop", _("on the terminal: 14 lines"));
+    out.command("build/bin/spawnloop | cat", _("into a pipe: 24 lines"));
+    out.command("build/bin/spawnloop | awk '{print (NR-1) % 3, $0}' | sort | uniq -c",
+                _("how often each line came, by iteration"));
 
-    out.step("On a terminal of its own:");
+    out.step(_("On a terminal of its own:"));
     auto term = program::start("spawnloop", {.out = output::terminal});
     if (!term.read_to_end(10s)) {
         check_stop();
-        throw broken{"spawnloop on a terminal did not end within 10 s"};
+        throw broken{_("spawnloop on a terminal did not end within 10 s")};
     }
     size_t parents = 0;
     size_t leader_lines = 0;
@@ -144,22 +147,23 @@ void spawnloop_lesson(page& out) {
     }
     const size_t terminal_lines = term.lines().size();
     out.check(terminal_lines == spawnloop_terminal_lines,
-              "14 lines: each one left at its line end, before the next fork",
-              strf("%zu lines", terminal_lines));
-    out.check(parents == 7 && terminal_lines - parents == 7, "7 parent lines and 7 child lines",
-              strf("%zu parent lines", parents));
-    out.check(ids.size() == spawnloop_processes, "8 distinct ids: 1 + 1 + 2 + 4 processes",
-              strf("%zu ids", ids.size()));
+              _("14 lines: each one left at its line end, before the next fork"),
+              strf(ngettext("%zu line", "%zu lines", terminal_lines), terminal_lines));
+    out.check(parents == 7 && terminal_lines - parents == 7, _("7 parent lines and 7 child lines"),
+              strf(ngettext("%zu parent line", "%zu parent lines", parents), parents));
+    out.check(ids.size() == spawnloop_processes, _("8 distinct ids: 1 + 1 + 2 + 4 processes"),
+              strf(ngettext("%zu id", "%zu ids", ids.size()), ids.size()));
     out.check(leader_lines == spawnloop_iterations,
-              strf("the first process (%d) on its 3 parent lines", term.pid()),
-              strf("%zu lines", leader_lines));
+              strf(_("the first process (%d) on its 3 parent lines"), term.pid()),
+              strf(ngettext("%zu line", "%zu lines", leader_lines), leader_lines));
     term.end();
 
-    out.step("Into a pipe:");
-    out.say("To catch the processes before they vanish, the tour fills the pipe with line\n"
-            "ends before spawnloop starts (they are skipped below).  Nothing reaches the\n"
-            "pipe while a process runs; each one blocks in the write it makes as it ends,\n"
-            "its three lines still in its buffer.", 4);
+    out.step(_("Into a pipe:"));
+    out.say(_("To catch the processes before they vanish, the tour fills the pipe with line\n"
+            "ends before spawnloop starts (they are skipped below).  Three short lines are\n"
+            "far from filling a buffer and nothing flushes it, so nothing reaches the pipe\n"
+            "while a process runs; each one blocks in the write it makes as it ends, its\n"
+            "three lines still in its buffer."), 4);
     auto piped =
         program::start("spawnloop", {.out = output::pipe, .before_start = fill_output_pipe()});
     auto held = settle(
@@ -168,19 +172,20 @@ void spawnloop_lesson(page& out) {
             return procs.size() == spawnloop_processes && all_in(procs, wait_state::pipe_write);
         },
         10s);
-    std::map<pid_t, std::string> roles{{piped.pid(), "spawnloop, the first process"}};
-    out.tree(strf("The processes, each held in its last write (%s):", group_words(piped).c_str()),
+    std::map<pid_t, std::string> roles{{piped.pid(), _("spawnloop, the first process")}};
+    out.tree(strf(_("The processes, each held in its last write (%s):"), group_words(piped).c_str()),
              held.procs, roles);
-    out.check(held.as_wanted, "8 processes, every one blocked writing its buffer into the pipe",
-              strf("%zu processes", held.procs.size()));
+    out.check(held.as_wanted, _("8 processes, every one blocked writing its buffer into the pipe"),
+              strf(ngettext("%zu process", "%zu processes", held.procs.size()),
+                   held.procs.size()));
     out.check(join(shape(held.procs)) == "3 2 1 1 0 0 0 0",
-              "the first process has 3 children, its first child 2, and so on down",
-              "children per process: " + join(shape(held.procs)));
+              _("the first process has 3 children, its first child 2, and so on down"),
+              _("children per process: ") + join(shape(held.procs)));
 
-    out.step("Then the tour reads the pipe:");
+    out.step(_("Then the tour reads the pipe:"));
     if (!piped.read_to_end(10s)) {
         check_stop();
-        throw broken{"spawnloop into a pipe did not end within 10 s"};
+        throw broken{_("spawnloop into a pipe did not end within 10 s")};
     }
     const auto lines = printed_lines(piped);
     // A line is told apart by its text and its iteration, its place in the
@@ -200,7 +205,7 @@ void spawnloop_lesson(page& out) {
         const std::span<const observe::line> buffer(lines.data() + b, spawnloop_iterations);
         const int owner = spawnloop_id(buffer.back().text).value_or(-1);
         for (size_t k = 0; k < buffer.size(); ++k) {
-            out.output(buffer[k], k + 1 == buffer.size() ? strf("end of the buffer of %d", owner)
+            out.output(buffer[k], k + 1 == buffer.size() ? strf(_("end of the buffer of %d"), owner)
                                                          : "");
             copies_by_iteration[static_cast<int>(k)].push_back(copies[key(b + k)]);
         }
@@ -210,45 +215,54 @@ void spawnloop_lesson(page& out) {
                             (owner == piped.pid() ? std::nullopt : std::optional<pid_t>(p->ppid));
     }
     out.check(lines.size() == spawnloop_pipe_lines && in_blocks,
-              "24 lines, in 8 buffers of 3: one per iteration, the last the process's own",
-              strf("%zu lines", lines.size()));
+              _("24 lines, in 8 buffers of 3: one per iteration, the last the process's own"),
+              strf(ngettext("%zu line", "%zu lines", lines.size()), lines.size()));
     out.check(copies.size() == spawnloop_terminal_lines,
-              "14 distinct lines, told apart by text and iteration: those of the terminal",
-              strf("%zu distinct", copies.size()));
+              _("14 distinct lines, told apart by text and iteration: those of the terminal"),
+              strf(ngettext("%zu distinct", "%zu distinct", copies.size()), copies.size()));
     auto all_equal = [](const std::vector<int>& v, int n) {
         return !v.empty() && std::all_of(v.begin(), v.end(), [n](int c) { return c == n; });
     };
     out.check(all_equal(copies_by_iteration[0], 4) && all_equal(copies_by_iteration[1], 2) &&
                   all_equal(copies_by_iteration[2], 1),
-              "iteration 0's lines came 4 times, iteration 1's twice, iteration 2's once");
+              _("iteration 0's lines came 4 times, iteration 1's twice, iteration 2's once"));
     out.check(parents_agree,
-              "the copied lines tell each process's parent, as /proc showed it");
+              _("the copied lines tell each process's parent, as /proc showed it"));
 
-    out.measured(strf("%zu lines on a terminal against %zu into a pipe, %zu distinct: into a pipe "
-                      "every fork copied the lines still in the parent's buffer.",
+    out.measured(strf(_("%zu lines on a terminal against %zu into a pipe, %zu distinct: into a pipe "
+                      "every fork copied the lines still in the parent's buffer."),
                       terminal_lines, lines.size(), copies.size()));
 }
 
 void spawnfan_lesson(page& out) {
     out.say(
-        "spawnfan: only the first process forks, four times; each child leaves the loop\n"
+        _("spawnfan: only the first process forks, four times; each child leaves the loop\n"
         "at once.  Then all five print \"sono il processo PID\" for ever.  Nobody waits for\n"
         "anybody: whoever reads the output sets the pace, and only a signal ends them.\n"
         "\n"
         "Watch: five ids, one parent with four children.  A pipe whose reader goes away\n"
         "ends each of them with SIGPIPE at its next write; the terminal's interrupt ends\n"
-        "all five, since they share the foreground process group.");
-    out.command("build/bin/spawnfan | head -3", "head leaves; SIGPIPE ends the five");
-    out.command("build/bin/spawnfan", "then Ctrl-C: all five end");
-    out.command("ps -o pid,ppid,stat,wchan:16,comm -C spawnfan", "in a second terminal");
+        "all five, since they share the foreground process group.\n"
+        "\n"
+        "In ps, the WCHAN column names the kernel function a sleeping process waits in.\n"
+        "The names change from one kernel to the next: for a pipe, pipe_write or\n"
+        "anon_pipe_write (for a FIFO too), pipe_read or anon_pipe_read; for a signal\n"
+        "wait, sigsuspend or sigsuspend.isra.0.  The tour's trees say the same in plain\n"
+        "words."));
+    out.command("build/bin/spawnfan | head -3", _("head leaves; SIGPIPE ends the five"));
+    out.command("build/bin/spawnfan", _("then Ctrl-C: all five end"));
+    out.command(ps_by_name("spawnfan"), _("in a second terminal"));
 
-    out.step("Into a pipe, until five ids have come:");
+    out.step(_("Into a pipe, until five ids have come:"));
     auto piped = program::start("spawnfan", {.out = output::pipe});
     size_t lines = 0;
     size_t cut = 0;
     const auto ids = first_lines_of_each(out, piped, lines, cut);
-    out.elided(strf("(%zu lines read by then; %zu of them cut where one process's block of "
-                    "output ended mid-line and another's began)",
+    out.elided(strf(ngettext("(%zu line read by then; %zu of them cut where one process's block "
+                             "of output ended mid-line and another's began)",
+                             "(%zu lines read by then; %zu of them cut where one process's block "
+                             "of output ended mid-line and another's began)",
+                             lines),
                     lines, cut));
     // The tour reads no more: the pipe fills, and each writer blocks.
     auto fanned = settle(
@@ -259,60 +273,62 @@ void spawnfan_lesson(page& out) {
                    all_in(procs, wait_state::pipe_write);
         },
         10s);
-    out.tree(strf("The processes (%s), the tour no longer reading:", group_words(piped).c_str()),
-             fanned.procs, {{piped.pid(), "spawnfan, the first process"}});
+    out.tree(strf(_("The processes (%s), the tour no longer reading:"), group_words(piped).c_str()),
+             fanned.procs, {{piped.pid(), _("spawnfan, the first process")}});
     std::set<int> pids;
     for (const auto& p : fanned.procs)
         pids.insert(p.pid);
     out.check(fanned.as_wanted && std::set<int>(ids.begin(), ids.end()) == pids,
-              "5 distinct ids, the 5 processes: the first one and its 4 children, each "
-              "blocked writing into the full pipe",
-              "children per process: " + join(shape(fanned.procs)));
+              _("5 distinct ids, the 5 processes: the first one and its 4 children, each "
+              "blocked writing into the full pipe"),
+              _("children per process: ") + join(shape(fanned.procs)));
 
-    out.command("(head leaves)", "the tour closes its end of the pipe");
+    out.command(_("(head leaves)"), _("the tour closes its end of the pipe"));
     piped.close_output();
     const bool pipe_ended =
         observe::wait_until([&] { return piped.live_processes().empty(); }, 5s);
     auto piped_status = piped.wait_exit(5s);
     out.check(pipe_ended && piped_status && WIFSIGNALED(*piped_status) &&
                   WTERMSIG(*piped_status) == SIGPIPE,
-              "with no reader left, each of the five ended by SIGPIPE at its next write",
-              piped_status ? observe::describe_status(*piped_status)
-                           : "the first process did not end");
+              _("with no reader left, each of the five ended by SIGPIPE at its next write"),
+              piped_status ? status_words(*piped_status) : _("the first process did not end"));
     piped.end();
 
-    out.step("On a terminal of its own, until five ids have come:");
+    out.step(_("On a terminal of its own, until five ids have come:"));
     auto fan = program::start("spawnfan", {.out = output::terminal});
     size_t term_lines = 0;
     size_t term_cut = 0;
     const auto term_ids = first_lines_of_each(out, fan, term_lines, term_cut);
-    out.elided(strf("(%zu lines read by then, every one whole: on a terminal each line leaves "
-                    "at its line end)",
+    out.elided(strf(ngettext("(%zu line read by then, whole: on a terminal each line leaves at "
+                             "its line end)",
+                             "(%zu lines read by then, every one whole: on a terminal each line "
+                             "leaves at its line end)",
+                             term_lines),
                     term_lines));
-    out.command(strf("kill -INT -- -%d", fan.pid()), "what Ctrl-C does: SIGINT to the group");
+    out.command(strf("kill -INT -- -%d", fan.pid()), _("what Ctrl-C does: SIGINT to the group"));
     fan.signal_group(SIGINT);
     const bool all_ended = observe::wait_until([&] { return fan.live_processes().empty(); }, 5s);
     auto status = fan.wait_exit(5s);
     out.check(term_cut == 0 && all_ended && status && WIFSIGNALED(*status) &&
                   WTERMSIG(*status) == SIGINT,
-              "SIGINT to the group ended all five at once",
-              status ? observe::describe_status(*status) : "the first process did not end");
+              _("SIGINT to the group ended all five at once"),
+              status ? status_words(*status) : _("the first process did not end"));
 
-    out.measured(strf("%zu distinct ids, the %zu processes of the tree; with the pipe's reader "
-                      "gone SIGPIPE ended them all, and on a terminal SIGINT to the group did.",
+    out.measured(strf(_("%zu distinct ids, the %zu processes of the tree; with the pipe's reader "
+                      "gone SIGPIPE ended them all, and on a terminal SIGINT to the group did."),
                       ids.size(), pids.size()));
 }
 
 void spawntree_lesson(page& out) {
     out.say(
-        "spawntree: four iterations, every process forks and ignores the result:\n"
+        _("spawntree: four iterations, every process forks and ignores the result:\n"
         "1, 2, 4, 8, 16 processes, 15 forks.  Each prints one line, after its last\n"
         "fork, and ends.  Nothing is pending in any buffer at a fork, so the output is\n"
-        "16 lines with 16 ids wherever it goes.");
-    out.command("build/bin/spawntree", "16 lines");
-    out.command("build/bin/spawntree | cat", "16 lines as well");
+        "16 lines with 16 ids wherever it goes."));
+    out.command("build/bin/spawntree", _("16 lines"));
+    out.command("build/bin/spawntree | cat", _("16 lines as well"));
 
-    out.step("Into a pipe, filled first so that each process stays in its last write:");
+    out.step(_("Into a pipe, filled first so that each process stays in its last write:"));
     auto piped =
         program::start("spawntree", {.out = output::pipe, .before_start = fill_output_pipe()});
     auto held = settle(
@@ -321,17 +337,18 @@ void spawntree_lesson(page& out) {
             return procs.size() == spawntree_processes && all_in(procs, wait_state::pipe_write);
         },
         10s);
-    out.tree(strf("The sixteen processes (%s):", group_words(piped).c_str()), held.procs,
-             {{piped.pid(), "spawntree, the first process"}});
-    out.check(held.as_wanted, "16 processes, each blocked in the write of its one line",
-              strf("%zu processes", held.procs.size()));
+    out.tree(strf(_("The sixteen processes (%s):"), group_words(piped).c_str()), held.procs,
+             {{piped.pid(), _("spawntree, the first process")}});
+    out.check(held.as_wanted, _("16 processes, each blocked in the write of its one line"),
+              strf(ngettext("%zu process", "%zu processes", held.procs.size()),
+                   held.procs.size()));
     out.check(join(shape(held.procs)) == "4 3 2 2 1 1 1 1 0 0 0 0 0 0 0 0",
-              "a process made in iteration k has 3 - k children of its own",
-              "children per process: " + join(shape(held.procs)));
-    out.step("Then the tour reads the pipe:");
+              _("a process made in iteration k has 3 - k children of its own"),
+              _("children per process: ") + join(shape(held.procs)));
+    out.step(_("Then the tour reads the pipe:"));
     if (!piped.read_to_end(10s)) {
         check_stop();
-        throw broken{"spawntree into a pipe did not end within 10 s"};
+        throw broken{_("spawntree into a pipe did not end within 10 s")};
     }
     const auto lines = printed_lines(piped);
     std::set<int> ids;
@@ -344,28 +361,33 @@ void spawntree_lesson(page& out) {
     for (const auto& p : held.procs)
         pids.insert(p.pid);
     out.check(lines.size() == spawntree_processes && ids == pids,
-              "16 lines with 16 distinct ids, the ids of the tree above",
-              strf("%zu lines, %zu ids", lines.size(), ids.size()));
+              _("16 lines with 16 distinct ids, the ids of the tree above"),
+              strf(ngettext("%zu line, ", "%zu lines, ", lines.size()), lines.size()) +
+                  strf(ngettext("%zu id", "%zu ids", ids.size()), ids.size()));
     piped.end();
 
-    out.step("On a terminal of its own:");
+    out.step(_("On a terminal of its own:"));
     auto term = program::start("spawntree", {.out = output::terminal});
     if (!term.read_to_end(10s)) {
         check_stop();
-        throw broken{"spawntree on a terminal did not end within 10 s"};
+        throw broken{_("spawntree on a terminal did not end within 10 s")};
     }
     std::set<int> term_ids;
     for (const auto& l : term.lines())
         if (auto id = number_after(l.text, process_text))
             term_ids.insert(*id);
-    out.elided(strf("(%zu lines, the first \"%s\")", term.lines().size(),
+    out.elided(strf(ngettext("(%zu line, the first \"%s\")", "(%zu lines, the first \"%s\")",
+                             term.lines().size()),
+                    term.lines().size(),
                     term.lines().empty() ? "" : term.lines().front().text.c_str()));
     out.check(term.lines().size() == spawntree_processes && term_ids.size() == spawntree_processes,
-              "16 lines with 16 distinct ids here too",
-              strf("%zu lines, %zu ids", term.lines().size(), term_ids.size()));
+              _("16 lines with 16 distinct ids here too"),
+              strf(ngettext("%zu line, ", "%zu lines, ", term.lines().size()),
+                   term.lines().size()) +
+                  strf(ngettext("%zu id", "%zu ids", term_ids.size()), term_ids.size()));
 
-    out.measured(strf("%zu lines with %zu distinct ids into a pipe, %zu with %zu on a terminal: "
-                      "no text was pending at any fork.",
+    out.measured(strf(_("%zu lines with %zu distinct ids into a pipe, %zu with %zu on a terminal: "
+                      "no text was pending at any fork."),
                       lines.size(), ids.size(), term.lines().size(), term_ids.size()));
 }
 

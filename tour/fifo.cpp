@@ -110,7 +110,7 @@ bool alone_in_open(const std::vector<observe::proc_info>& procs) {
 
 void fifo_hello_lesson(page& out) {
     out.say(
-        "fifo_hello: one program for both ends of the named pipe \"npipe\" in its\n"
+        _("fifo_hello: one program for both ends of the named pipe \"npipe\" in its\n"
         "directory, made with mknod if it is not there.  With exactly one argument it is\n"
         "the writer and writes the six-byte record \"hello\" and a zero byte for ever;\n"
         "otherwise it is the reader and reads records for ever.  It prints nothing.\n"
@@ -120,66 +120,68 @@ void fifo_hello_lesson(page& out) {
         "\n"
         "Watch: either side alone waits in open; the bytes are the record repeated; the\n"
         "writer dies of SIGPIPE when its reader goes.  The tour plays the other end\n"
-        "itself where it counts the records.");
-    out.command("build/bin/fifo_hello w &", "the writer, waiting for a reader");
-    out.command("od -c npipe | head -3", "the records: h e l l o \\0");
-    out.command("build/bin/fifo_hello", "a reader, in a second terminal");
-    out.command("ls -l npipe", "p at the start: a FIFO");
+        "itself where it counts the records."));
+    out.command("build/bin/fifo_hello w &", _("the writer, waiting for a reader"));
+    out.command("od -c npipe | head -3", _("the records: h e l l o \\0"));
+    out.command("build/bin/fifo_hello", _("a reader, in a second terminal"));
+    out.command("ls -l npipe", _("p at the start: a FIFO"));
 
     observe::temp_dir here;
     const auto fifo = here.path() / fifo_name;
 
-    out.step("The writer alone, in a directory of its own:");
+    out.step(_("The writer alone, in a directory of its own:"));
     auto writer = program::start("fifo_hello", {.args = {"w"}, .dir = here.path()});
     auto alone = settle({&writer}, alone_in_open, 5s);
-    out.tree(strf("The writer (ps -o pid,stat,wchan -p %d):", writer.pid()), alone.procs,
-             {{writer.pid(), "writer"}});
-    out.check(alone.as_wanted, "alone, the writer waits in open for a reader");
+    out.tree(strf(_("The writer (ps -o pid,stat,wchan -p %d):"), writer.pid()), alone.procs,
+             {{writer.pid(), _("writer")}});
+    out.check(alone.as_wanted, _("alone, the writer waits in open for a reader"));
     struct stat st {};
     const bool is_fifo = stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
     const mode_t mask = current_umask();
     out.check(is_fifo && (st.st_mode & 0777) == (0777 & ~mask),
-              strf("npipe is a FIFO: %s, 0777 less the umask %03o", mode_words(st.st_mode).c_str(),
+              strf(_("npipe is a FIFO: %s, 0777 less the umask %03o"), mode_words(st.st_mode).c_str(),
                    static_cast<unsigned>(mask)),
-              is_fifo ? strf("mode %03o", static_cast<unsigned>(st.st_mode & 0777))
-                      : "not a FIFO");
+              is_fifo ? strf(_("mode %03o"), static_cast<unsigned>(st.st_mode & 0777))
+                      : _("not a FIFO"));
 
-    out.step(strf("The tour opens npipe for reading and reads %zu records:", records_read));
+    out.step(strf(_("The tour opens npipe for reading and reads %zu records:"), records_read));
     unique_fd reading(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!reading)
-        throw broken{"the tour could not open npipe for reading"};
+        throw broken{_("the tour could not open npipe for reading")};
     const std::string bytes = read_bytes(reading.get(), records_read * record.size(), 5s);
     check_stop();
-    out.elided("first record:" + od_c(bytes.substr(0, record.size())));
+    out.elided(_("first record:") + od_c(bytes.substr(0, record.size())));
     out.check(bytes == repeated(record, records_read),
-              strf("%zu records, the six bytes h e l l o \\0 each time", records_read),
-              strf("%zu bytes, not all of them records", bytes.size()));
+              strf(_("%zu records, the six bytes h e l l o \\0 each time"), records_read),
+              strf(ngettext("%zu byte, not a whole record", "%zu bytes, not all of them records",
+                            bytes.size()),
+                   bytes.size()));
     auto full = settle(
         {&writer},
         [](const auto& procs) {
             return procs.size() == 1 && all_in(procs, wait_state::pipe_write);
         },
         5s);
-    out.tree("The tour stops reading:", full.procs, {{writer.pid(), "writer"}});
-    out.check(full.as_wanted, "with nobody reading, the writer blocks on the full FIFO");
+    out.tree(_("The tour stops reading:"), full.procs, {{writer.pid(), _("writer")}});
+    out.check(full.as_wanted, _("with nobody reading, the writer blocks on the full FIFO"));
 
-    out.command("(the reader goes)", "the tour closes its end");
+    out.command(_("(the reader goes)"), _("the tour closes its end"));
     reading.reset();
     auto writer_status = writer.wait_exit(5s);
     out.check(writer_status && WIFSIGNALED(*writer_status) && WTERMSIG(*writer_status) == SIGPIPE,
-              "with no reader left, the writer's next write ends it by SIGPIPE",
-              writer_status ? observe::describe_status(*writer_status) : "it did not end");
+              _("with no reader left, the writer's next write ends it by SIGPIPE"),
+              writer_status ? status_words(*writer_status) : _("it did not end"));
     writer.end();
 
-    out.step("A reader, and the tour as its writer:");
+    out.step(_("A reader, and the tour as its writer:"));
     auto reader = program::start("fifo_hello", {.dir = here.path()});
     auto reader_alone = settle({&reader}, alone_in_open, 5s);
-    out.tree(strf("The reader (ps -o pid,stat,wchan -p %d):", reader.pid()), reader_alone.procs,
-             {{reader.pid(), "reader"}});
-    out.check(reader_alone.as_wanted, "alone, the reader waits in open for a writer");
+    out.tree(strf(_("The reader (ps -o pid,stat,wchan -p %d):"), reader.pid()), reader_alone.procs,
+             {{reader.pid(), _("reader")}});
+    out.check(reader_alone.as_wanted, _("alone, the reader waits in open for a writer"));
     unique_fd writing(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (!writing)
-        throw broken{"the tour could not open npipe for writing"};
+        throw broken{_("the tour could not open npipe for writing")};
     const size_t sent = write_bytes(writing.get(), repeated(record, records_written), 5s);
     // The reader has taken every byte when the FIFO holds none.
     const bool drained = observe::wait_until(
@@ -190,14 +192,17 @@ void fifo_hello_lesson(page& out) {
         5s);
     check_stop();
     out.check(sent == records_written * record.size() && drained,
-              strf("the reader took the %zu records the tour wrote", records_written),
-              strf("%zu bytes written, %s", sent, drained ? "all read" : "not all read"));
+              strf(_("the reader took the %zu records the tour wrote"), records_written),
+              strf(drained ? ngettext("%zu byte written, all read", "%zu bytes written, all read", sent)
+                           : ngettext("%zu byte written, not all read",
+                                      "%zu bytes written, not all read", sent),
+                   sent));
     writing.reset();
     auto reopened = settle({&reader}, alone_in_open, 5s);
-    out.tree("The tour closes its end; the reader opens npipe again:", reopened.procs,
-             {{reader.pid(), "reader"}});
+    out.tree(_("The tour closes its end; the reader opens npipe again:"), reopened.procs,
+             {{reader.pid(), _("reader")}});
     out.check(reopened.as_wanted,
-              "at end of file the reader opens npipe again and waits there: no busy loop");
+              _("at end of file the reader opens npipe again and waits there: no busy loop"));
 
     auto second = program::start("fifo_hello", {.args = {"w"}, .dir = here.path()});
     auto flowing = settle(
@@ -209,13 +214,13 @@ void fifo_hello_lesson(page& out) {
                    });
         },
         5s);
-    out.tree("A new writer comes (fifo_hello w):", flowing.procs,
-             {{reader.pid(), "reader"}, {second.pid(), "writer"}});
-    out.check(flowing.as_wanted, "a new writer: both leave open, and records flow again");
+    out.tree(_("A new writer comes (fifo_hello w):"), flowing.procs,
+             {{reader.pid(), _("reader")}, {second.pid(), _("writer")}});
+    out.check(flowing.as_wanted, _("a new writer: both leave open, and records flow again"));
 
-    out.measured(strf("%zu records read from the writer, each h e l l o \\0; the writer ended by "
+    out.measured(strf(_("%zu records read from the writer, each h e l l o \\0; the writer ended by "
                       "SIGPIPE when the tour closed its end; the reader drained %zu records, "
-                      "then waited in open until the next writer came.",
+                      "then waited in open until the next writer came."),
                       bytes.size() / record.size(), sent / record.size()));
 }
 

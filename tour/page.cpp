@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tour/tour.hpp"
@@ -38,6 +39,39 @@ std::string strf(const char* format, ...) {
 
 double seconds(steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The tour's texts are English and Italian in UTF-8, whose letters (è, à)
+// each take one column: a character is a byte that does not continue
+// another one.  Counting bytes would make Italian lines short and could cut
+// a letter in two.
+size_t columns(std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::string_view first_columns(std::string_view text, size_t width) {
+    size_t used = 0;
+    for (size_t k = 0; k < text.size(); ++k)
+        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80 && used++ == width)
+            return text.substr(0, k);
+    return text;
+}
+
+const char* wait_words(observe::wait_state s) {
+    // describe's texts are literals: the view ends where the literal does.
+    return gettext(observe::describe(s).data());
+}
+
+std::string status_words(int status) {
+    if (WIFEXITED(status))
+        return strf(_("exited %d"), WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const char* name = sigabbrev_np(WTERMSIG(status));
+        return strf(_("killed by SIG%s"), name != nullptr ? name : "?");
+    }
+    return strf(_("status %d"), status);
+}
+
 // ---------------------------------------------------------------- the page
 
 namespace {
@@ -65,7 +99,8 @@ std::string wrap(std::string_view text, size_t used, size_t indent) {
             ++spaces;
             continue;
         }
-        if (!out.empty() && column + spaces + word.size() > page_width) {
+        const size_t width = columns(word);
+        if (!out.empty() && column + spaces + width > page_width) {
             out += "\n" + std::string(indent, ' ');
             column = indent;
         } else {
@@ -73,17 +108,45 @@ std::string wrap(std::string_view text, size_t used, size_t indent) {
             column += spaces;
         }
         out += word;
-        column += word.size();
+        column += width;
         spaces = 1;
     }
     return out;
 }
 
+// text in exactly width columns: padded with spaces, or cut with "..".
 std::string fit(std::string_view text, size_t width) {
-    if (text.size() <= width)
-        return std::string(text) + std::string(width - text.size(), ' ');
-    return std::string(text.substr(0, width - 2)) + "..";
+    const size_t used = columns(text);
+    if (used <= width)
+        return std::string(text) + std::string(width - used, ' ');
+    return std::string(first_columns(text, width - 2)) + "..";
 }
+
+// text padded on the left to width columns.
+std::string right(std::string_view text, size_t width) {
+    const size_t used = columns(text);
+    return std::string(used < width ? width - used : 0, ' ') + std::string(text);
+}
+
+// The plain words of observe::describe, marked here for the catalog: the
+// page prints describe's text through gettext, so these must stay the very
+// texts describe gives (a test of the suite checks that each one is in the
+// catalog).
+[[maybe_unused]] constexpr const char* wait_state_words[] = {
+    N_("running"),
+    N_("blocked reading a pipe"),
+    N_("blocked writing a full pipe"),
+    N_("waiting in open for the other end of the FIFO"),
+    N_("waiting in sigsuspend for a signal"),
+    N_("waiting in pause for a signal"),
+    N_("sleeping"),
+    N_("waiting for its child"),
+    N_("on the terminal"),
+    N_("stopped"),
+    N_("a zombie nobody collects"),
+    N_("asleep"),
+    N_("gone"),
+};
 
 }  // namespace
 
@@ -116,8 +179,8 @@ void page::gap() {
 void page::heading(int number, int count, std::string_view name, std::string_view headline) {
     std::string title = strf("== %d/%d  %.*s: %.*s ", number, count, static_cast<int>(name.size()),
                              name.data(), static_cast<int>(headline.size()), headline.data());
-    if (title.size() < 78)
-        title += std::string(78 - title.size(), '=');
+    if (columns(title) < 78)
+        title += std::string(78 - columns(title), '=');
     gap();
     emit(paint(title, bold) + "\n\n");
 }
@@ -153,10 +216,10 @@ void page::say(std::string_view text, size_t indent) {
 void page::command(std::string_view line, std::string_view comment) {
     constexpr size_t comment_column = 40;
     std::string text = "    " + paint("$ " + std::string(line), cyan);
-    size_t column = 6 + line.size();
+    size_t column = 6 + columns(line);
     if (!comment.empty()) {
         const std::string note = "# " + std::string(comment);
-        if (std::max(column + 2, comment_column) + note.size() > page_width) {
+        if (std::max(column + 2, comment_column) + columns(note) > page_width) {
             text += "\n";
             column = 0;
         }
@@ -213,80 +276,98 @@ void page::tree(std::string_view caption, const std::vector<observe::proc_info>&
     for (const auto* r : roots)
         walk(r, "", "");
 
-    size_t width = std::strlen("PROCESS");
+    // TRANSLATORS: the headings of the process tree's columns.
+    const std::string process_title = _("PROCESS");
+    size_t width = columns(process_title);
     for (const auto& r : rows)
-        width = std::max(width, r.name.size());
+        width = std::max(width, columns(r.name));
     const pid_t me = getpid();
     gap();
     std::string text = "  " + paint(std::string(caption), bold) + "\n";
-    text += paint(strf("  %7s  %7s  %-*s  %s", "PID", "PARENT", static_cast<int>(width),
-                       "PROCESS", "WAIT STATE"),
+    text += paint("  " + right(_("PID"), 7) + "  " + right(_("PARENT"), 7) + "  " +
+                      fit(process_title, width) + "  " + _("WAIT STATE"),
                   dim) +
             "\n";
     for (const auto& r : rows) {
         const std::string parent = r.p->ppid == me ? "tour" : std::to_string(r.p->ppid);
-        text += strf("  %7d  %7s  %-*s  ", r.p->pid, parent.c_str(), static_cast<int>(width),
-                     r.name.c_str()) +
-                std::string(observe::describe(observe::state_of(*r.p))) + "\n";
+        text += "  " + right(std::to_string(r.p->pid), 7) + "  " + right(parent, 7) + "  " +
+                fit(r.name, width) + "  " + wait_words(observe::state_of(*r.p)) + "\n";
     }
     emit(text);
 }
 
-void page::timeline(const std::vector<std::string>& columns, std::vector<timeline_row> rows) {
+void page::timeline(const std::vector<std::string>& titles, std::vector<timeline_row> rows) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const timeline_row& a, const timeline_row& b) { return a.at < b.at; });
     constexpr size_t time_width = 10;
     const size_t room =
-        columns.empty() ? page_width : (page_width - time_width) / columns.size() - 2;
+        titles.empty() ? page_width : (page_width - time_width) / titles.size() - 2;
     std::vector<size_t> widths;
-    for (const auto& c : columns)
-        widths.push_back(c.size());  // a title is never cut
+    for (const auto& c : titles)
+        widths.push_back(columns(c));  // a title is never cut
     for (const auto& r : rows)
         if (r.column >= 0 && static_cast<size_t>(r.column) < widths.size())
-            widths[static_cast<size_t>(r.column)] =
-                std::max(widths[static_cast<size_t>(r.column)], std::min(room, r.text.size()));
+            widths[static_cast<size_t>(r.column)] = std::max(
+                widths[static_cast<size_t>(r.column)], std::min(room, columns(r.text)));
     auto trimmed = [](std::string line) {
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
         return line;
     };
-    std::string head = "      time";
-    for (size_t c = 0; c < columns.size(); ++c)
-        head += "  " + fit(columns[c], widths[c]);
+    // TRANSLATORS: the heading of the timeline's column of seconds.
+    std::string head = right(_("time"), time_width);
+    for (size_t c = 0; c < titles.size(); ++c)
+        head += "  " + fit(titles[c], widths[c]);
     gap();
-    std::string text = "  " + paint("Timeline, one column per process:", bold) + "\n" +
+    std::string text = "  " + paint(_("Timeline, one column per process:"), bold) + "\n" +
                        paint(trimmed(head), dim) + "\n";
     for (const auto& r : rows) {
         std::string line = strf("  %8.2f", seconds(r.at));
-        for (size_t c = 0; c < columns.size(); ++c)
+        for (size_t c = 0; c < titles.size(); ++c)
             line += "  " + fit(static_cast<int>(c) == r.column ? r.text : "", widths[c]);
         text += trimmed(line) + "\n";
     }
     emit(text);
 }
 
+namespace {
+
+// TRANSLATORS: the marks of a claim that held and of one that did not.
+std::string_view held_mark() { return _("ok"); }
+std::string_view failed_mark() { return _("NOT SHOWN"); }
+
+}  // namespace
+
 bool page::check(bool held, std::string_view claim, std::string_view came) {
     check_stop();
     if (held) {
-        emit("  " + paint("ok", green) + "  " + wrap(claim, 6, 6) + "\n");
+        const size_t indent = 2 + columns(held_mark()) + 2;
+        emit("  " + paint(held_mark(), green) + "  " + wrap(claim, indent, indent) + "\n");
         return true;
     }
     ++failures_;
-    std::string text = "  " + paint("NOT SHOWN", red) + "  " + wrap(claim, 13, 13);
-    if (!came.empty())
-        text += "\n             came: " + wrap(came, 19, 19);
+    const size_t indent = 2 + columns(failed_mark()) + 2;
+    std::string text = "  " + paint(failed_mark(), red) + "  " + wrap(claim, indent, indent);
+    if (!came.empty()) {
+        // TRANSLATORS: introduces what came in place of a claim that did not hold.
+        const std::string instead = std::string(_("came:")) + " ";
+        text += "\n" + std::string(indent, ' ') + instead +
+                wrap(came, indent + columns(instead), indent + columns(instead));
+    }
     emit(text + "\n");
     return false;
 }
 
 void page::measured(std::string_view text) {
     gap();
-    emit("  " + paint("Measured:", bold) + " " + wrap(text, 12, 4) + "\n");
+    const std::string_view title = _("Measured:");
+    emit("  " + paint(title, bold) + " " + wrap(text, 3 + columns(title), 4) + "\n");
 }
 
 void page::trouble(std::string_view text) {
     ++failures_;
-    emit("  " + paint("NOT SHOWN", red) + "  " + wrap(text, 13, 13) + "\n");
+    const size_t indent = 2 + columns(failed_mark()) + 2;
+    emit("  " + paint(failed_mark(), red) + "  " + wrap(text, indent, indent) + "\n");
 }
 
 void page::skipped(std::string_view text) { emit("  " + paint(wrap(text, 2, 2), yellow) + "\n"); }
@@ -299,10 +380,10 @@ observe::line expect_line(observe::program& p, std::string_view what, steady::du
     if (auto l = p.next_line(timeout))
         return *l;
     check_stop();
-    std::string came = "nothing more";
-    if (!p.partial().empty())
-        came += " than \"" + p.partial() + "\"";
-    throw broken{strf("expected %.*s within %.0f s; the program printed %s",
+    const std::string came = p.partial().empty()
+                                 ? std::string(_("nothing more"))
+                                 : strf(_("nothing more than \"%s\""), p.partial().c_str());
+    throw broken{strf(_("expected %.*s within %.0f s; the program printed %s"),
                       static_cast<int>(what.size()), what.data(), seconds(timeout),
                       came.c_str())};
 }
@@ -388,6 +469,11 @@ std::optional<int> number_after(std::string_view text, std::string_view prefix) 
     if (error != std::errc{} || end != last)
         return std::nullopt;
     return n;
+}
+
+std::string ps_by_name(std::string_view name) {
+    return strf("ps -o pid,ppid,pgid,stat,wchan:20,cmd -p \"$(pgrep -d, -u \"$USER\" -x %.*s)\"",
+                static_cast<int>(name.size()), name.data());
 }
 
 bool built(std::string_view program) {

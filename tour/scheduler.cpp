@@ -75,7 +75,7 @@ public:
         const auto deadline = steady::now() + timeout;
         while (!done()) {
             if (steady::now() >= deadline)
-                throw broken{strf("expected %.*s within %.0f s", static_cast<int>(what.size()),
+                throw broken{strf(_("expected %.*s within %.0f s"), static_cast<int>(what.size()),
                                   what.data(), seconds(timeout))};
             next(p, what, deadline - steady::now());
         }
@@ -115,7 +115,7 @@ public:
             } else {
                 ++runs_[task];
                 rows_.push_back({l.at, column_of_worker(task), "Sono..., date"});
-                note = strf("worker %d", task);
+                note = strf(_("worker %d"), task);
             }
             pending_task_ = -1;
         } else {
@@ -176,7 +176,7 @@ std::string odd_lines(const schedule& s) {
 
 void waker_sleep_lesson(page& out) {
     out.say(
-        "waker_sleep: a dispatcher and two workers.  The dispatcher's tick is its own\n"
+        _("waker_sleep: a dispatcher and two workers.  The dispatcher's tick is its own\n"
         "sleep(1); task 0 is due every 5 ticks, task 1 every 7.  When a task is due the\n"
         "dispatcher prints \"SVEGLIO il processo K al tempo T\" and puts a token into\n"
         "that worker's pipe semaphore; the worker, blocked reading its pipe, wakes,\n"
@@ -184,13 +184,19 @@ void waker_sleep_lesson(page& out) {
         "\n"
         "Watch: four seconds of silence, then tick 5 wakes worker 0 and tick 7 worker 1.\n"
         "The tour shows this one cycle at its own pace (ticks cannot be driven here).\n"
-        "stdout is line buffered only on a terminal, so it runs on one of its own.");
-    out.command("build/bin/waker_sleep", "Ctrl-C ends all three");
-    out.command("ps -o pid,ppid,stat,wchan:20,comm -C waker_sleep", "who waits where");
+        "stdout is line buffered only on a terminal, so it runs on one of its own.\n"
+        "\n"
+        "By hand, mind the shell: it waits for the dispatcher, so kill -STOP of the\n"
+        "dispatcher gives the terminal back to the shell, and after kill -CONT the\n"
+        "program goes on in the background, out of Ctrl-C's reach until fg brings it\n"
+        "back (or end it with kill -- -PID, the dispatcher's pid, which is also its\n"
+        "process group's)."));
+    out.command("build/bin/waker_sleep", _("Ctrl-C ends all three"));
+    out.command(ps_by_name("waker_sleep"), _("who waits where"));
     out.command("kill -STOP <dispatcher>; kill -CONT <dispatcher>",
-                "the schedule pauses, no catch-up");
+                _("the schedule pauses, no catch-up; then fg"));
 
-    out.step("On a terminal of its own:");
+    out.step(_("On a terminal of its own:"));
     auto w = program::start("waker_sleep", {.out = output::terminal});
     schedule s(out, w, false);
     auto start = settle(
@@ -205,24 +211,24 @@ void waker_sleep_lesson(page& out) {
         5s);
     s.set_workers(children(start.procs, w.pid()));
     out.check(start.as_wanted,
-              "at the start the dispatcher sleeps and both workers are blocked reading a pipe");
-    out.say("Ticks 1 to 4 wake nobody: silence.", 4);
+              _("at the start the dispatcher sleeps and both workers are blocked reading a pipe"));
+    out.say(_("Ticks 1 to 4 wake nobody: silence."), 4);
 
-    const auto five = s.next(w, "the wake-up of tick 5", 10s);
+    const auto five = s.next(w, _("the wake-up of tick 5"), 10s);
     out.check(five.at >= 3500ms && parse_wake(five.text) &&
                   parse_wake(five.text)->task == 0 && parse_wake(five.text)->tempo == 5,
-              "about five seconds of silence, then \"SVEGLIO il processo 0 al tempo 5\"",
-              strf("\"%s\" at %.2f s", five.text.c_str(), seconds(five.at)));
-    s.next(w, "worker 0's line", 5s);
-    const auto seven = s.next(w, "the wake-up of tick 7", 5s);
+              _("about five seconds of silence, then \"SVEGLIO il processo 0 al tempo 5\""),
+              strf(_("\"%s\" at %.2f s"), five.text.c_str(), seconds(five.at)));
+    s.next(w, _("worker 0's line"), 5s);
+    const auto seven = s.next(w, _("the wake-up of tick 7"), 5s);
     out.check(seven.at - five.at >= 1200ms && seven.at - five.at < 4s &&
                   parse_wake(seven.text) && parse_wake(seven.text)->task == 1,
-              "two ticks later \"SVEGLIO il processo 1 al tempo 7\"",
-              strf("\"%s\" %.2f s after tick 5", seven.text.c_str(), seconds(seven.at - five.at)));
-    s.next(w, "worker 1's line", 5s);
+              _("two ticks later \"SVEGLIO il processo 1 al tempo 7\""),
+              strf(_("\"%s\" %.2f s after tick 5"), seven.text.c_str(), seconds(seven.at - five.at)));
+    s.next(w, _("worker 1's line"), 5s);
     out.check(s.worker(0) != -1 && s.worker(1) != -1 && s.worker_runs(0) == 1 &&
                   s.worker_runs(1) == 1,
-              "each wake-up made its own worker print its pid, once, before date's line",
+              _("each wake-up made its own worker print its pid, once, before date's line"),
               odd_lines(s));
 
     auto after = settle(
@@ -233,28 +239,28 @@ void waker_sleep_lesson(page& out) {
                    state_in(procs, s.worker(1)) == wait_state::pipe_read;
         },
         5s);
-    out.tree(strf("After tick 7 (ps -g %d):", w.pid()), after.procs,
-             {{w.pid(), "dispatcher: sleep(1)"},
-              {s.worker(0), "worker 0: WAIT(psem[0])"},
-              {s.worker(1), "worker 1: WAIT(psem[1])"}});
+    out.tree(strf(_("After tick 7 (process group %d):"), w.pid()), after.procs,
+             {{w.pid(), _("dispatcher: sleep(1)")},
+              {s.worker(0), _("worker 0: WAIT(psem[0])")},
+              {s.worker(1), _("worker 1: WAIT(psem[1])")}});
     out.check(after.as_wanted,
-              "between wake-ups the dispatcher sleeps and the workers are blocked reading "
-              "their pipes");
-    s.action(s.column_of_dispatcher(), "sleeping");
-    s.action(s.column_of_worker(0), "reading psem[0]");
-    s.action(s.column_of_worker(1), "reading psem[1]");
-    out.timeline({strf("dispatcher %d", w.pid()), strf("worker 0 %d", s.worker(0)),
-                  strf("worker 1 %d", s.worker(1))},
+              _("between wake-ups the dispatcher sleeps and the workers are blocked reading "
+              "their pipes"));
+    s.action(s.column_of_dispatcher(), _("sleeping"));
+    s.action(s.column_of_worker(0), _("reading psem[0]"));
+    s.action(s.column_of_worker(1), _("reading psem[1]"));
+    out.timeline({strf(_("dispatcher %d"), w.pid()), strf(_("worker 0 %d"), s.worker(0)),
+                  strf(_("worker 1 %d"), s.worker(1))},
                  s.rows());
 
-    out.measured(strf("task 0 woken at %.1f s (tick 5), task 1 at %.1f s (tick 7); in between "
-                      "the dispatcher slept and the workers were blocked reading their pipes.",
+    out.measured(strf(_("task 0 woken at %.1f s (tick 5), task 1 at %.1f s (tick 7); in between "
+                      "the dispatcher slept and the workers were blocked reading their pipes."),
                       seconds(five.at), seconds(seven.at)));
 }
 
 void waker_alarm_lesson(page& out) {
     out.say(
-        "waker_alarm: the same dispatcher and workers, plus a ticker process.  The\n"
+        _("waker_alarm: the same dispatcher and workers, plus a ticker process.  The\n"
         "ticker arms alarm(1) and waits in sigsuspend; its SIGALRM handler prints \"tick\"\n"
         "and puts a token into the semaphore clock.  The dispatcher takes one token per\n"
         "tick and runs the dispatch step: tick 5 wakes worker 0, tick 7 worker 1.\n"
@@ -262,20 +268,29 @@ void waker_alarm_lesson(page& out) {
         "Watch: a tick a second.  A SIGALRM sent to the ticker from outside is one more\n"
         "tick at once, so after the first tick the tour drives the rest.  Ticks that the\n"
         "dispatcher has not taken wait in clock: stop the dispatcher, tick, continue\n"
-        "it, and it runs one step per stored tick, back to back.");
-    out.command("build/bin/waker_alarm", "Ctrl-C ends all four");
-    out.command("kill -ALRM <ticker>", "one more tick, at once");
+        "it, and it runs one step per stored tick, back to back.\n"
+        "\n"
+        "Standard signals are not counted: a SIGALRM that comes while another is still\n"
+        "pending merges with it, so two kill -ALRM sent back to back may make a single\n"
+        "tick.  The tour sends the next one only once the last has had its effect.  No\n"
+        "tick is lost once its token is in clock; a SIGALRM merged while pending never\n"
+        "became a tick.  By hand, mind the shell: kill -STOP of the dispatcher, the\n"
+        "process the shell waits for, gives the terminal back to the shell, and after\n"
+        "kill -CONT Ctrl-C no longer reaches the program until fg brings it back."));
+    out.command("build/bin/waker_alarm", _("Ctrl-C ends all four"));
+    out.command(ps_by_name("waker_alarm"), _("the ticker waits in sigsuspend"));
+    out.command("kill -ALRM <ticker>", _("one more tick, at once"));
     out.command("kill -STOP <dispatcher>; kill -CONT <dispatcher>",
-                "ticks queue, then run back to back");
-    out.command("kill <ticker>", "the schedule falls silent for good");
+                _("ticks queue, then run back to back; then fg"));
+    out.command("kill <ticker>", _("the schedule falls silent for good"));
 
-    out.step("On a terminal of its own:");
+    out.step(_("On a terminal of its own:"));
     auto w = program::start("waker_alarm", {.out = output::terminal});
     schedule s(out, w, true);
-    const auto first = s.next(w, "the first \"tick\"", 5s);
+    const auto first = s.next(w, _("the first \"tick\""), 5s);
     out.check(first.text == "tick" && first.at >= 500ms && first.at < 3s,
-              "the first \"tick\" about a second after the start",
-              strf("\"%s\" at %.2f s", first.text.c_str(), seconds(first.at)));
+              _("the first \"tick\" about a second after the start"),
+              strf(_("\"%s\" at %.2f s"), first.text.c_str(), seconds(first.at)));
 
     pid_t ticker = -1;
     std::vector<pid_t> workers;
@@ -297,16 +312,16 @@ void waker_alarm_lesson(page& out) {
             return ticker != -1 && workers.size() == 2;
         },
         5s);
-    out.tree(strf("Between ticks (ps -g %d):", w.pid()), waiting.procs,
-             {{w.pid(), "dispatcher: WAIT(clock)"},
-              {ticker, "ticker"},
-              {workers.empty() ? -1 : workers[0], "a worker: WAIT(psem[k])"},
-              {workers.size() < 2 ? -1 : workers[1], "a worker: WAIT(psem[k])"}});
+    out.tree(strf(_("Between ticks (process group %d):"), w.pid()), waiting.procs,
+             {{w.pid(), _("dispatcher: WAIT(clock)")},
+              {ticker, _("ticker")},
+              {workers.empty() ? -1 : workers[0], _("a worker: WAIT(psem[k])")},
+              {workers.size() < 2 ? -1 : workers[1], _("a worker: WAIT(psem[k])")}});
     if (!out.check(waiting.as_wanted,
-                   "the ticker waits in sigsuspend; the dispatcher and the workers are blocked "
-                   "reading their pipes") ||
+                   _("the ticker waits in sigsuspend; the dispatcher and the workers are blocked "
+                   "reading their pipes")) ||
         workers.size() != 2)
-        throw broken{"without the ticker's pid the tour cannot drive the ticks"};
+        throw broken{_("without the ticker's pid the tour cannot drive the ticks")};
     s.set_workers(workers);
 
     // At rest: the ticker waits for an alarm, the others for a token.  The
@@ -321,28 +336,28 @@ void waker_alarm_lesson(page& out) {
     auto one_tick = [&] {
         const int before = s.ticks();
         kill(ticker, SIGALRM);
-        s.read_until(w, [&] { return s.ticks() > before; }, "the tick's \"tick\"", 5s);
+        s.read_until(w, [&] { return s.ticks() > before; }, _("the tick's \"tick\""), 5s);
     };
     auto rest = [&] {
-        s.read_until(w, [&] { return s.caught_up(); }, "the tick's wake-ups", 5s);
+        s.read_until(w, [&] { return s.caught_up(); }, _("the tick's wake-ups"), 5s);
         if (!settle({&w}, at_rest, 5s).as_wanted)
-            throw broken{"the scheduler did not come to rest after a tick"};
+            throw broken{_("the scheduler did not come to rest after a tick")};
     };
 
     out.command(strf("kill -ALRM %d", ticker),
-                "the tour's ticks, up to tick 7");
+                _("the tour's ticks, up to tick 7"));
     while (s.ticks() < last_driven_tick) {
         rest();
         one_tick();
     }
     rest();
 
-    out.command(strf("kill -STOP %d", w.pid()), "the dispatcher stops; the ticker goes on");
+    out.command(strf("kill -STOP %d", w.pid()), _("the dispatcher stops; the ticker goes on"));
     kill(w.pid(), SIGSTOP);
     if (!out.check(observe::wait_for_state(w.pid(), wait_state::stopped, 5s),
-                   "the dispatcher is stopped"))
-        throw broken{"the dispatcher did not stop"};
-    s.action(s.column_of_dispatcher(), "stopped");
+                   _("the dispatcher is stopped")))
+        throw broken{_("the dispatcher did not stop")};
+    s.action(s.column_of_dispatcher(), _("stopped"));
     const int at_stop = s.ticks();
     int target = at_stop + ticks_queued;
     while (!due(target, 0) && !due(target, 1))
@@ -352,7 +367,9 @@ void waker_alarm_lesson(page& out) {
         one_tick();
     const int queued = s.ticks() - at_stop;
     out.check(s.wakes().size() == wakes_before,
-              strf("%d ticks while it was stopped, and not a word from it", queued));
+              strf(ngettext("%d tick while it was stopped, and not a word from it",
+                            "%d ticks while it was stopped, and not a word from it", queued),
+                   queued));
     auto stopped = settle(
         {&w},
         [&](const auto& procs) {
@@ -362,17 +379,20 @@ void waker_alarm_lesson(page& out) {
                    state_in(procs, workers[1]) == wait_state::pipe_read;
         },
         5s);
-    out.tree(strf("With %d ticks waiting in clock:", queued), stopped.procs,
-             {{w.pid(), "dispatcher"},
-              {ticker, "ticker"},
-              {s.worker(0), "worker 0: WAIT(psem[0])"},
-              {s.worker(1), "worker 1: WAIT(psem[1])"}});
-    out.check(stopped.as_wanted, "the dispatcher stopped, the ticker still waiting for alarms");
+    out.tree(strf(ngettext("With %d tick waiting in clock:", "With %d ticks waiting in clock:",
+                           queued),
+                  queued),
+             stopped.procs,
+             {{w.pid(), _("dispatcher")},
+              {ticker, _("ticker")},
+              {s.worker(0), _("worker 0: WAIT(psem[0])")},
+              {s.worker(1), _("worker 1: WAIT(psem[1])")}});
+    out.check(stopped.as_wanted, _("the dispatcher stopped, the ticker still waiting for alarms"));
 
-    out.command(strf("kill -CONT %d", w.pid()), "one dispatch step per stored tick");
+    out.command(strf("kill -CONT %d", w.pid()), _("one dispatch step per stored tick"));
     const auto continued = steady::now() - w.started();
     kill(w.pid(), SIGCONT);
-    s.action(s.column_of_dispatcher(), "continued");
+    s.action(s.column_of_dispatcher(), _("continued"));
     std::vector<wake> expected;
     for (int t = at_stop + 1; t <= target; ++t)
         for (int task = 0; task < 2; ++task)
@@ -386,27 +406,27 @@ void waker_alarm_lesson(page& out) {
                 caught_up = s.rows().back().at - continued;
             return s.caught_up() && s.ticks() >= target;
         },
-        "the stored ticks' wake-ups", 5s);
+        _("the stored ticks' wake-ups"), 5s);
     bool as_expected = s.wakes().size() >= wakes_before + expected.size();
     for (size_t k = 0; as_expected && k < expected.size(); ++k)
         as_expected = s.wakes()[wakes_before + k].task == expected[k].task &&
                       s.wakes()[wakes_before + k].tempo == expected[k].tempo;
     out.check(as_expected && caught_up && *caught_up < 1500ms,
-              strf("on continue the stored ticks ran back to back: tick %d's wake-up came at "
-                   "once",
+              strf(_("on continue the stored ticks ran back to back: tick %d's wake-up came at "
+                   "once"),
                    target),
-              caught_up ? strf("%.2f s after kill -CONT", seconds(*caught_up)) : "");
+              caught_up ? strf(_("%.2f s after kill -CONT"), seconds(*caught_up)) : "");
     out.check(s.odd().empty(),
-              "every wake-up came on its own tick (5, 7, 10, ...) after that tick's \"tick\", "
-              "and woke its own worker",
+              _("every wake-up came on its own tick (5, 7, 10, ...) after that tick's \"tick\", "
+              "and woke its own worker"),
               odd_lines(s));
 
     // The ticker's end: the dispatcher never sees end of file on clock (it
     // holds the write end itself) and never collects the ticker.
     rest();
-    out.command(strf("kill %d", ticker), "the ticker ends; nobody collects it");
+    out.command(strf("kill %d", ticker), _("the ticker ends; nobody collects it"));
     kill(ticker, SIGTERM);
-    s.action(0, "killed");
+    s.action(0, _("killed"));
     auto orphaned = settle(
         {&w},
         [&](const auto& procs) {
@@ -417,14 +437,14 @@ void waker_alarm_lesson(page& out) {
         },
         5s);
     const auto quiet_from = steady::now() - w.started();
-    out.tree("With the ticker gone:", orphaned.procs,
-             {{w.pid(), "dispatcher: WAIT(clock)"},
-              {ticker, "ticker"},
-              {s.worker(0), "worker 0: WAIT(psem[0])"},
-              {s.worker(1), "worker 1: WAIT(psem[1])"}});
+    out.tree(_("With the ticker gone:"), orphaned.procs,
+             {{w.pid(), _("dispatcher: WAIT(clock)")},
+              {ticker, _("ticker")},
+              {s.worker(0), _("worker 0: WAIT(psem[0])")},
+              {s.worker(1), _("worker 1: WAIT(psem[1])")}});
     out.check(orphaned.as_wanted,
-              "the ticker is a zombie that its parent never collects; the dispatcher and the "
-              "workers wait in their pipe reads for good");
+              _("the ticker is a zombie that its parent never collects; the dispatcher and the "
+              "workers wait in their pipe reads for good"));
     // Silence is shown by waiting for it, a little longer than a tick.  A
     // line already on its way when the ticker died arrives at once.
     constexpr auto silence = 1500ms;
@@ -437,17 +457,17 @@ void waker_alarm_lesson(page& out) {
         s.take(*l);
         late += l->at > quiet_from + in_flight;
     }
-    out.check(late == 0, strf("no tick and no wake-up for %.1f s: the schedule has fallen silent",
+    out.check(late == 0, strf(_("no tick and no wake-up for %.1f s: the schedule has fallen silent"),
                               seconds(silence)),
-              strf("%zu lines came", late));
+              strf(ngettext("%zu line came", "%zu lines came", late), late));
 
-    out.timeline({strf("ticker %d", ticker), strf("dispatcher %d", w.pid()),
-                  strf("worker 0 %d", s.worker(0)), strf("worker 1 %d", s.worker(1))},
+    out.timeline({strf(_("ticker %d"), ticker), strf(_("dispatcher %d"), w.pid()),
+                  strf(_("worker 0 %d"), s.worker(0)), strf(_("worker 1 %d"), s.worker(1))},
                  s.rows());
 
-    out.measured(strf("first tick after %.1f s; ticks 2 to %d driven with SIGALRM; %d ticks queued "
+    out.measured(strf(_("first tick after %.1f s; ticks 2 to %d driven with SIGALRM; %d ticks queued "
                       "in clock while the dispatcher was stopped, dispatched back to back "
-                      "within %.0f ms of kill -CONT (tempo %d to %d); with the ticker dead, silence.",
+                      "within %.0f ms of kill -CONT (tempo %d to %d); with the ticker dead, silence."),
                       seconds(first.at), last_driven_tick, queued,
                       caught_up ? std::max(1.0, std::ceil(1000 * seconds(*caught_up))) : -1.0,
                       at_stop + 1, target));

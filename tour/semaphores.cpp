@@ -59,26 +59,25 @@ std::string shown(const std::string& bytes) {
 
 void pingpong_lesson(page& out) {
     out.say(
-        "pingpong: a parent and a child take turns through two pipe semaphores; a wait\n"
+        _("pingpong: a parent and a child take turns through two pipe semaphores; a wait\n"
         "is a one-byte read of the semaphore's pipe, a signal a one-byte write.  The\n"
         "parent sleeps ten seconds, prints \"sono il padre\", signals s1 and waits on s2;\n"
         "the child, waiting on s1, prints \"ricevuto da padre N\" and signals s2.\n"
         "\n"
         "Watch: the child's line at once, then ten seconds of silence; in exchange N\n"
         "both numbered lines show N.  stdout is unbuffered (setbuf(stdout, NULL)), so\n"
-        "every line arrives the moment it is printed, into a pipe as well.");
-    out.command("build/bin/pingpong | cat", "each line as it is printed");
-    out.command("ps -o pid,ppid,stat,wchan:20,comm -C pingpong",
-                "a sleep and a pipe read");
+        "every line arrives the moment it is printed, into a pipe as well."));
+    out.command("build/bin/pingpong | cat", _("each line as it is printed"));
+    out.command(ps_by_name("pingpong"), _("a sleep and a pipe read"));
 
-    out.step("Into a pipe:");
+    out.step(_("Into a pipe:"));
     auto p = program::start("pingpong", {.out = output::pipe});
     std::vector<timeline_row> rows;
     const auto first = expect_line(p, "\"sono il figlio\"", 5s);
     out.output(first);
     out.check(first.text == "sono il figlio" && first.at < 3s,
-              "the child's \"sono il figlio\" comes at once",
-              strf("\"%s\" at %.2f s", first.text.c_str(), seconds(first.at)));
+              _("the child's \"sono il figlio\" comes at once"),
+              strf(_("\"%s\" at %.2f s"), first.text.c_str(), seconds(first.at)));
     rows.push_back({first.at, 1, "sono il figlio, wait(s1)"});
 
     pid_t child = -1;
@@ -90,25 +89,25 @@ void pingpong_lesson(page& out) {
                state_in(procs, child) == wait_state::pipe_read;
     };
     auto waiting = settle({&p}, between, 5s);
-    out.tree(strf("Between exchanges (ps -g %d):", p.pid()), waiting.procs,
-             {{p.pid(), "parent: sleep(10)"}, {child, "child: wait(s1)"}});
-    out.check(waiting.as_wanted, "the parent sleeps; the child is blocked reading s1's pipe");
+    out.tree(strf(_("Between exchanges (process group %d):"), p.pid()), waiting.procs,
+             {{p.pid(), _("parent: sleep(10)")}, {child, _("child: wait(s1)")}});
+    out.check(waiting.as_wanted, _("the parent sleeps; the child is blocked reading s1's pipe"));
 
-    out.say("Ten seconds of silence: the parent's sleep sets the pace.", 4);
+    out.say(_("Ten seconds of silence: the parent's sleep sets the pace."), 4);
     const auto padre = expect_line(p, "\"sono il padre\"", 20s);
     out.output(padre);
     out.check(padre.text == "sono il padre" && padre.at >= 8s,
-              "nothing more for about ten seconds, then the parent's \"sono il padre\"",
-              strf("\"%s\" at %.2f s", padre.text.c_str(), seconds(padre.at)));
+              _("nothing more for about ten seconds, then the parent's \"sono il padre\""),
+              strf(_("\"%s\" at %.2f s"), padre.text.c_str(), seconds(padre.at)));
     rows.push_back({padre.at, 0, "sono il padre, signal(s1)"});
 
     const auto da_padre = expect_line(p, "\"ricevuto da padre 0\"", 5s);
     out.output(da_padre);
     rows.push_back({da_padre.at, 1, da_padre.text + ", signal(s2)"});
     // Once the child has signalled s2 both run: these two may come either way round.
-    const auto third = expect_line(p, "two more lines", 5s);
+    const auto third = expect_line(p, _("two more lines"), 5s);
     out.output(third);
-    const auto fourth = expect_line(p, "one more line", 5s);
+    const auto fourth = expect_line(p, _("one more line"), 5s);
     out.output(fourth);
     for (const auto* l : {&third, &fourth})
         rows.push_back({l->at, l->text == "sono il figlio" ? 1 : 0,
@@ -117,37 +116,37 @@ void pingpong_lesson(page& out) {
     const std::set<std::string> answer{third.text, fourth.text};
     out.check(da_padre.text == "ricevuto da padre 0" &&
                   answer == std::set<std::string>{"sono il figlio", "ricevuto risposta 0"},
-              "exchange 0: 0 on both numbered lines, then the child's next \"sono il figlio\" "
-              "and the parent's \"ricevuto risposta 0\" in either order",
+              _("exchange 0: 0 on both numbered lines, then the child's next \"sono il figlio\" "
+              "and the parent's \"ricevuto risposta 0\" in either order"),
               "\"" + da_padre.text + "\", \"" + third.text + "\", \"" + fourth.text + "\"");
     out.check(fourth.at - padre.at < 2s,
-              "the exchange's lines arrived together, the moment they were printed",
-              strf("%.2f s from the first to the last", seconds(fourth.at - padre.at)));
+              _("the exchange's lines arrived together, the moment they were printed"),
+              strf(_("%.2f s from the first to the last"), seconds(fourth.at - padre.at)));
 
     auto again = settle({&p}, between, 5s);
     out.check(again.as_wanted,
-              "then both are blocked again: the parent asleep, the child reading s1's pipe");
-    out.timeline({strf("parent %d", p.pid()), strf("child %d", child)}, rows);
+              _("then both are blocked again: the parent asleep, the child reading s1's pipe"));
+    out.timeline({strf(_("parent %d"), p.pid()), strf(_("child %d"), child)}, rows);
 
-    out.measured(strf("exchange 0 came %.1f s after the start, with 0 on both numbered lines; "
-                      "between exchanges the parent sleeps and the child is blocked reading s1.",
+    out.measured(strf(_("exchange 0 came %.1f s after the start, with 0 on both numbered lines; "
+                      "between exchanges the parent sleeps and the child is blocked reading s1."),
                       seconds(padre.at)));
 }
 
 void counterrace_lesson(page& out) {
     out.say(
-        "counterrace: the first process and its child each run 100 cycles on the\n"
+        _("counterrace: the first process and its child each run 100 cycles on the\n"
         "number in the file \"seqno\": read it, print it with their pid, write it back\n"
         "plus one.  Each cycle is bracketed by the pipe semaphore me, which starts with\n"
         "one token: wait(me) before the read, signal(me) after the write, so no two\n"
         "cycles overlap and no update is lost.\n"
         "\n"
         "Watch: 200 lines, numbers 0 to 199, each once; seqno ends at 200.  The turns\n"
-        "pass between the processes whenever the scheduler lets the other one in.");
-    out.command("echo 0 > seqno && build/bin/counterrace", "200 lines");
+        "pass between the processes whenever the scheduler lets the other one in."));
+    out.command("echo 0 > seqno && build/bin/counterrace", _("200 lines"));
     out.command("cat seqno", "200");
     out.command("build/bin/counterrace | awk '{print $NF}' | sort -n | uniq -d",
-                "no number twice: nothing");
+                _("no number twice: nothing"));
 
     observe::temp_dir here;
     {
@@ -156,10 +155,10 @@ void counterrace_lesson(page& out) {
     }
     const std::string before = file_text(here.path() / "seqno");
 
-    out.step(strf("In a directory of its own, seqno holding %s, into a pipe filled first:",
+    out.step(strf(_("In a directory of its own, seqno holding %s, into a pipe filled first:"),
                   shown(before).c_str()));
-    out.say("With the pipe full, the process that holds me's token blocks in its first\n"
-            "printf, and the other one waits for the token.", 4);
+    out.say(_("With the pipe full, the process that holds me's token blocks in its first\n"
+            "printf, and the other one waits for the token."), 4);
     auto c = program::start("counterrace", {.out = output::pipe,
                                             .dir = here.path(),
                                             .before_start = fill_output_pipe()});
@@ -179,15 +178,15 @@ void counterrace_lesson(page& out) {
             return holder > 0 && waiter > 0 && holder != waiter;
         },
         10s);
-    out.tree(strf("The two processes (ps -g %d):", c.pid()), held.procs,
-             {{holder, "holds me's token, in printf"}, {waiter, "wait(me)"}});
+    out.tree(strf(_("The two processes (process group %d):"), c.pid()), held.procs,
+             {{holder, _("holds me's token, in printf")}, {waiter, "wait(me)"}});
     out.check(held.as_wanted,
-              "one holds the token, blocked writing its line; the other waits on me");
+              _("one holds the token, blocked writing its line; the other waits on me"));
 
-    out.step("Then the tour reads the pipe:");
+    out.step(_("Then the tour reads the pipe:"));
     if (!c.read_to_end(20s)) {
         check_stop();
-        throw broken{"counterrace did not end within 20 s"};
+        throw broken{_("counterrace did not end within 20 s")};
     }
     const auto lines = printed_lines(c);
     std::vector<cycle_line> cycles;
@@ -200,7 +199,9 @@ void counterrace_lesson(page& out) {
         if (k < head || k + tail >= lines.size())
             out.output(lines[k]);
         else if (k == head)
-            out.elided(strf("... %zu more lines ...", lines.size() - head - tail));
+            out.elided(strf(ngettext("... %zu more line ...", "... %zu more lines ...",
+                                     lines.size() - head - tail),
+                            lines.size() - head - tail));
     }
 
     auto status = c.wait_exit(10s);
@@ -217,30 +218,34 @@ void counterrace_lesson(page& out) {
         if (k == 0 || cycles[k].pid != cycles[k - 1].pid) {
             ++turn_count;
             if (turn_count <= 4)
-                turns += strf("%s%d from %d", turns.empty() ? "" : ", ", cycles[k].pid,
-                              cycles[k].seqno);
+                turns += (turns.empty() ? "" : ", ") +
+                         strf(_("%d from %d"), cycles[k].pid, cycles[k].seqno);
         }
     }
     const bool two_each = per_pid.size() == 2 && per_pid.contains(holder) &&
                           per_pid.contains(waiter) && per_pid[holder] == counterrace_cycles &&
                           per_pid[waiter] == counterrace_cycles;
     out.check(lines.size() == 2 * counterrace_cycles && two_each,
-              "200 lines, 100 from each of the two processes",
-              strf("%zu lines from %zu processes", lines.size(), per_pid.size()));
-    out.check(in_order, "the numbers 0 to 199, each once and in order: every cycle read what "
-                        "the cycle before it wrote");
+              _("200 lines, 100 from each of the two processes"),
+              strf(ngettext("%zu line from ", "%zu lines from ", lines.size()), lines.size()) +
+                  strf(ngettext("%zu process", "%zu processes", per_pid.size()),
+                       per_pid.size()));
+    out.check(in_order, _("the numbers 0 to 199, each once and in order: every cycle read what "
+                        "the cycle before it wrote"));
     out.check(after == strf("%d\n", counterrace_start + 2 * counterrace_cycles),
-              "seqno holds 200 at the end", shown(after));
+              _("seqno holds 200 at the end"), shown(after));
     out.check(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
-              "the first process exited with status 0",
-              status ? observe::describe_status(*status) : "it did not end");
+              _("the first process exited with status 0"),
+              status ? status_words(*status) : _("it did not end"));
     if (turn_count > 0)
-        out.say(strf("The token changed hands %zu times: %s%s.", turn_count - 1, turns.c_str(),
+        out.say(strf(ngettext("The token changed hands %zu time: %s%s.",
+                              "The token changed hands %zu times: %s%s.", turn_count - 1),
+                     turn_count - 1, turns.c_str(),
                      turn_count > 4 ? ", ..." : ""),
                 4);
 
-    out.measured(strf("seqno held %s before and %s after; %zu lines with %zu distinct numbers, "
-                      "no update lost.",
+    out.measured(strf(_("seqno held %s before and %s after; %zu lines with %zu distinct numbers, "
+                      "no update lost."),
                       shown(before).c_str(), shown(after).c_str(), lines.size(),
                       [&] {
                           std::set<int> distinct;

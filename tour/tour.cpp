@@ -38,23 +38,23 @@ namespace tour {
 
 const std::vector<lesson>& lessons() {
     static const std::vector<lesson> all = {
-        {"spawnloop", "fork in a loop: 14 lines on a terminal, 24 into a pipe",
+        {"spawnloop", N_("fork in a loop: 14 lines on a terminal, 24 into a pipe"),
          {"spawnloop"}, spawnloop_lesson},
-        {"spawnfan", "one parent, four children, all printing for ever", {"spawnfan"},
+        {"spawnfan", N_("one parent, four children, all printing for ever"), {"spawnfan"},
          spawnfan_lesson},
-        {"spawntree", "every process forks on: 16 processes, 16 lines", {"spawntree"},
+        {"spawntree", N_("every process forks on: 16 processes, 16 lines"), {"spawntree"},
          spawntree_lesson},
-        {"pingpong", "parent and child take turns through two pipe semaphores", {"pingpong"},
+        {"pingpong", N_("parent and child take turns through two pipe semaphores"), {"pingpong"},
          pingpong_lesson},
-        {"counterrace", "two processes count in one file, taking turns", {"counterrace"},
+        {"counterrace", N_("two processes count in one file, taking turns"), {"counterrace"},
          counterrace_lesson},
-        {"waker_sleep", "a scheduler whose tick is the dispatcher's own sleep", {"waker_sleep"},
+        {"waker_sleep", N_("a scheduler whose tick is the dispatcher's own sleep"), {"waker_sleep"},
          waker_sleep_lesson},
-        {"waker_alarm", "the scheduler ticked by SIGALRM; ticks queue in clock",
+        {"waker_alarm", N_("the scheduler ticked by SIGALRM; ticks queue in clock"),
          {"waker_alarm"}, waker_alarm_lesson},
-        {"allarme", "a five-second alarm caught while waiting in sigsuspend", {"allarme"},
+        {"allarme", N_("a five-second alarm caught while waiting in sigsuspend"), {"allarme"},
          allarme_lesson},
-        {"fifo_hello", "a writer and a reader meet at the named pipe npipe", {"fifo_hello"},
+        {"fifo_hello", N_("a writer and a reader meet at the named pipe npipe"), {"fifo_hello"},
          fifo_hello_lesson},
     };
     return all;
@@ -70,10 +70,16 @@ constexpr int status_claim_failed = 1;
 constexpr int status_usage = 2;
 
 void usage(std::FILE* to) {
-    std::fprintf(to,
-                 "Usage: tour [NAME...]   run the lessons named, or every lesson\n"
+    std::fputs(_("Usage: tour [NAME...]   run the lessons named, or every lesson\n"
                  "       tour --list      name the lessons\n"
-                 "       tour --help      show this text\n");
+                 "       tour --help      show this text\n"),
+               to);
+}
+
+// A lesson's headline in the tour's language.
+const char* headline(const lesson& l) {
+    // The headlines are literals: each view ends where its literal does.
+    return gettext(l.headline.data());
 }
 
 [[noreturn]] void usage_error(const std::string& what) {
@@ -125,6 +131,7 @@ bool wants_colour() { return isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR
 }  // namespace
 
 int main(int argc, char** argv) {
+    setup_language();
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"list", no_argument, nullptr, 'l'},
@@ -144,8 +151,8 @@ int main(int argc, char** argv) {
             // A long option is named as it was typed, a short one by its letter.
             const std::string_view typed = argv[optind - 1];
             usage_error(typed.starts_with("--") || optopt == 0
-                            ? strf("unknown option %s", argv[optind - 1])
-                            : strf("unknown option -%c", optopt));
+                            ? strf(_("unknown option %s"), argv[optind - 1])
+                            : strf(_("unknown option -%c"), optopt));
         }
         }
     }
@@ -154,13 +161,13 @@ int main(int argc, char** argv) {
     for (int k = optind; k < argc; ++k) {
         const lesson* l = lesson_named(argv[k]);
         if (l == nullptr)
-            usage_error(strf("no lesson named \"%s\" (tour --list names them)", argv[k]));
+            usage_error(strf(_("no lesson named \"%s\" (tour --list names them)"), argv[k]));
         chosen.push_back(l);
     }
     if (list) {
         for (const lesson& l : lessons())
-            std::printf("%-12.*s %.*s\n", static_cast<int>(l.name.size()), l.name.data(),
-                        static_cast<int>(l.headline.size()), l.headline.data());
+            std::printf("%-12.*s %s\n", static_cast<int>(l.name.size()), l.name.data(),
+                        headline(l));
         return 0;
     }
     if (chosen.empty())
@@ -171,10 +178,10 @@ int main(int argc, char** argv) {
     catch_stop_signals();
     page out(wants_colour());
 
-    out.plain("A tour of the suite: each lesson runs one program in a fresh directory, in a\n"
-              "process group of its own, shows its lines with the seconds since it started,\n"
-              "its process tree with the wait state of every process, and checks its claims.\n"
-              "Ctrl-C ends the tour and everything it started.");
+    out.plain(_("A tour of the suite: each lesson runs one program in a fresh directory, in a\n"
+                "process group of its own, shows its lines with the seconds since it started,\n"
+                "its process tree with the wait state of every process, and checks its claims.\n"
+                "Ctrl-C ends the tour and everything it started."));
 
     const auto tour_start = steady::now();
     int shown = 0;
@@ -183,11 +190,11 @@ int main(int argc, char** argv) {
     int number = 0;
     for (const lesson* l : chosen) {
         ++number;
-        out.heading(number, static_cast<int>(chosen.size()), l->name, l->headline);
+        out.heading(number, static_cast<int>(chosen.size()), l->name, headline(*l));
         bool ready = true;
         for (std::string_view program : l->programs)
             if (!built(program)) {
-                out.skipped(strf("%.*s is not built yet: lesson skipped (make builds it).",
+                out.skipped(strf(_("%.*s is not built yet: lesson skipped (make builds it)."),
                                  static_cast<int>(program.size()), program.data()));
                 ready = false;
             }
@@ -202,17 +209,17 @@ int main(int argc, char** argv) {
         } catch (const interrupted&) {
             // The lesson's programs have been ended on the way here.
             collect_leftovers();
-            out.plain(strf("\ntour: stopped by SIG%s; the lesson's processes are ended and its "
-                           "directory removed.",
+            out.plain(strf(_("\ntour: stopped by SIG%s; the lesson's processes are ended and "
+                             "its directory removed."),
                            sigabbrev_np(stop_signal)));
             return 128 + stop_signal;
         } catch (const broken& b) {
             out.trouble(b.what);
         } catch (const std::exception& e) {
-            out.trouble(strf("the lesson failed: %s", e.what()));
+            out.trouble(strf(_("the lesson failed: %s"), e.what()));
         }
         if (stop_signal != 0) {
-            out.plain(strf("\ntour: stopped by SIG%s.", sigabbrev_np(stop_signal)));
+            out.plain(strf(_("\ntour: stopped by SIG%s."), sigabbrev_np(stop_signal)));
             return 128 + stop_signal;
         }
         if (out.failures() != failures_before)
@@ -222,12 +229,14 @@ int main(int argc, char** argv) {
         out.plain(strf("  (%.1f s)", seconds(steady::now() - lesson_start)));
     }
 
-    std::string summary = strf("\n%d of %zu lessons shown as claimed", shown, chosen.size());
+    std::string summary = strf(ngettext("\n%d of %zu lesson shown as claimed",
+                                        "\n%d of %zu lessons shown as claimed", chosen.size()),
+                               shown, chosen.size());
     if (skipped != 0)
-        summary += strf(", %d skipped (program not built)", skipped);
+        summary += strf(_(", %d skipped (program not built)"), skipped);
     for (size_t k = 0; k < failed.size(); ++k)
-        summary += (k == 0 ? "; not as claimed: " : ", ") + std::string(failed[k]);
-    summary += strf("; %.1f s in all.", seconds(steady::now() - tour_start));
+        summary += (k == 0 ? _("; not as claimed: ") : ", ") + std::string(failed[k]);
+    summary += strf(_("; %.1f s in all."), seconds(steady::now() - tour_start));
     out.plain(summary);
     return failed.empty() ? 0 : status_claim_failed;
 }

@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include "observe/observe.hpp"
+#include "tour/i18n.hpp"
 
 namespace tour {
 
@@ -49,6 +50,17 @@ struct broken {
 std::string strf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 double seconds(steady::duration d);
+
+// The columns a UTF-8 text takes on the page: one per character.
+size_t columns(std::string_view text);
+// The longest start of text that fits in width columns, never cut inside a
+// character.
+std::string_view first_columns(std::string_view text, size_t width);
+
+// A wait state in plain words, in the tour's language.
+const char* wait_words(observe::wait_state s);
+// How a process ended, in the tour's language: "exited 0", "killed by SIGPIPE".
+std::string status_words(int status);
 
 // ---------------------------------------------------------------- the page
 
@@ -80,7 +92,7 @@ public:
     void tree(std::string_view caption, const std::vector<observe::proc_info>& procs,
               const std::map<pid_t, std::string>& roles);
     // One column per process, one row per event, in order of time.
-    void timeline(const std::vector<std::string>& columns, std::vector<timeline_row> rows);
+    void timeline(const std::vector<std::string>& titles, std::vector<timeline_row> rows);
     // A claim of the lesson: says whether it held; returns held.
     bool check(bool held, std::string_view claim, std::string_view came = {});
     // The lesson's closing line.
@@ -134,6 +146,12 @@ std::vector<observe::line> printed_lines(const observe::program& p);
 
 // The number at the end of text, when text is prefix followed by digits only.
 std::optional<int> number_after(std::string_view text, std::string_view prefix);
+
+// The command that lists a program's processes from a shell: the user's own
+// processes of that name, with their parents, groups, states and wait
+// channels.  (ps -g takes a session, not a process group, and a bare
+// pgrep NAME may find another user's process.)
+std::string ps_by_name(std::string_view name);
 
 // Whether build/bin holds the program.
 bool built(std::string_view program);
