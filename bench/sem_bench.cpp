@@ -10,13 +10,18 @@
 // CPU, the two processes on two CPUs, and one signal followed by one wait in
 // a single process, where nobody ever waits.
 //
-// Watch the table at the end: each time stands next to raw one-byte pipes
-// measured in the same run.  Absolute figures drift on a shared machine;
-// ratios hold.  The pipe semaphore is one write and one read per operation,
-// so on one CPU it should cost what raw pipes cost; the mechanisms that keep
-// their count in shared memory need no system call at all when nobody waits.
+// Each mechanism has its own Google Benchmark case; the table at the end
+// comes from the rounds, one more case per column, which take the six
+// mechanisms in turn, a fraction of a millisecond each, and divide each time
+// by the raw-pipe time of the same round.  Watch the ratios: a busy machine
+// slows every mechanism of a round alike, so they hold where the times do
+// not.  The pipe semaphore is one write and one read per operation, so on
+// one CPU it should cost what raw pipes cost; the mechanisms that keep their
+// count in shared memory need no system call at all when nobody waits.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +29,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -322,36 +328,87 @@ template <class M>
             _exit(1);
 }
 
+// One mechanism made ready to measure, seen from the rounds below, which
+// hold all six side by side.
+class contender {
+public:
+    virtual ~contender() = default;
+    // Forks the child that answers, pinned to cpu; false when fork fails.
+    virtual bool start_partner(int cpu) = 0;
+    // n round trips with the child, or n signal-and-wait pairs alone when
+    // there is no child; false when an operation failed.
+    virtual bool run(long n) = 0;
+};
+
+// A mechanism's two semaphores and, for a round trip, the child that
+// answers.  Members end in reverse order: the child is dead before its
+// semaphores go.
+template <class M>
+class handoff final : public contender {
+public:
+    handoff() = default;
+    handoff(const handoff&) = delete;
+    handoff& operator=(const handoff&) = delete;
+
+    bool start_partner(int cpu) override {
+        const pid_t parent = getpid();
+        const pid_t child = fork();
+        switch (child) {
+        case -1:
+            return false;
+        case 0:
+            answer_for_ever(m_, parent, cpu);
+        default:
+            child_.emplace(child);
+            return true;
+        }
+    }
+    bool run(long n) override { return child_ ? trips(n) : pairs(n); }
+
+    bool trips(long n) {
+        for (long i = 0; i < n; ++i)
+            if (!m_.give(turn) || !m_.take(answer))
+                return false;
+        return true;
+    }
+    bool pairs(long n) {
+        for (long i = 0; i < n; ++i)
+            if (!m_.give(turn) || !m_.take(turn))
+                return false;
+        return true;
+    }
+
+private:
+    M m_;
+    std::optional<partner> child_;
+};
+
 struct placement {
     int parent_cpu;
     int child_cpu;
 };
 
+// ------------------------------------------------------------ one mechanism
+//
+// The plain Google Benchmark cases: one mechanism at a time, for as long as
+// Google Benchmark finds fit.  Their times are the console lines; the table
+// comes from the rounds below.
+
 template <class M>
 void round_trip(benchmark::State& state, placement where) {
-    M m;
     pinned here(where.parent_cpu);
-    const pid_t parent = getpid();
-    pid_t child = fork();
-    switch (child) {
-    case -1:
+    handoff<M> h;
+    if (!h.start_partner(where.child_cpu)) {
         state.SkipWithError("fork failed");
         return;
-    case 0:
-        answer_for_ever(m, parent, where.child_cpu);
-    default:
-        break;
     }
-    partner end_of_child(child);
-
     // Outside the timing: the child's first steps after the fork.
-    for (int i = 0; i < warm_up_round_trips; ++i)
-        if (!m.give(turn) || !m.take(answer)) {
-            state.SkipWithError("warm-up round trip failed");
-            return;
-        }
+    if (!h.trips(warm_up_round_trips)) {
+        state.SkipWithError("warm-up round trip failed");
+        return;
+    }
     for (auto _ : state)
-        if (!m.give(turn) || !m.take(answer)) {
+        if (!h.trips(1)) {
             state.SkipWithError("round trip failed");
             break;
         }
@@ -362,10 +419,10 @@ void round_trip(benchmark::State& state, placement where) {
 
 template <class M>
 void signal_then_wait(benchmark::State& state, int cpu) {
-    M m;
     pinned here(cpu);
+    handoff<M> h;
     for (auto _ : state)
-        if (!m.give(turn) || !m.take(turn)) {
+        if (!h.pairs(1)) {
             state.SkipWithError("signal or wait failed");
             break;
         }
@@ -374,20 +431,105 @@ void signal_then_wait(benchmark::State& state, int cpu) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// ------------------------------------------------------------ the table
+// ------------------------------------------------------------ the rounds
+//
+// A busy machine takes the CPU away now and then, for a few milliseconds at
+// a time, and whatever runs then looks slower.  One mechanism measured for a
+// second and then the next compares two different stretches of load.  The
+// rounds compare like with like: every round runs each mechanism once for a
+// short stretch, well under a time slice, so most stretches meet no
+// interruption at all; each mechanism's time is divided by the raw-pipe time
+// of the same round; and the median over the rounds leaves out the few
+// stretches that were interrupted.  The order turns by one place every
+// round, so that each mechanism runs in each place of a round equally often.
 
 enum scenario { one_cpu, two_cpus, one_process, scenarios };
 constexpr const char* scenario_key[scenarios] = {"one_cpu", "two_cpus", "one_process"};
 
+constexpr int rounds_per_scenario = 1000;
+// Iterations per stretch: some 100 to 200 microseconds of a raw pipe, where
+// a time slice of another process is a few milliseconds.
+constexpr long per_stretch[scenarios] = {16, 8, 128};
+// Untimed before each stretch: the child wakes, the caches fill.
+constexpr long warm_up_per_stretch[scenarios] = {4, 4, 32};
+
 struct mechanism {
     std::string key;  // benchmark names are scenario/key
     const char* name;
+    std::unique_ptr<contender> (*make)();
 };
 std::vector<mechanism> mechanisms;
 
+// One mechanism in one scenario, over all the rounds.
+struct summary {
+    double ns;     // median time of one iteration
+    double ratio;  // median of the rounds' time / raw-pipe time
+    double low;    // the middle half of those ratios: 25th percentile
+    double high;   // and 75th
+};
+std::map<std::string, summary> summaries;  // by benchmark name, scenario/key
+
+// The value that a share p of the values lie below (nearest rank).
+double quantile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+using stopwatch = std::chrono::steady_clock;
+
+// One Google Benchmark iteration is one round; its time is the sum of the
+// round's timed stretches.
+void rounds(benchmark::State& state, scenario s, placement where) {
+    pinned here(where.parent_cpu);
+    std::vector<std::unique_ptr<contender>> entrants;
+    for (const mechanism& m : mechanisms) {
+        entrants.push_back(m.make());
+        if (s != one_process && !entrants.back()->start_partner(where.child_cpu)) {
+            state.SkipWithError("fork failed");
+            return;
+        }
+    }
+    const std::size_t n = entrants.size();
+    std::vector<std::vector<double>> ns(n);  // [mechanism][round], per iteration
+    std::size_t round = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        double seconds = 0;
+        for (std::size_t i = 0; i < n && !failed; ++i) {
+            const std::size_t k = (i + round) % n;
+            failed = !entrants[k]->run(warm_up_per_stretch[s]);
+            const auto start = stopwatch::now();
+            failed = failed || !entrants[k]->run(per_stretch[s]);
+            const std::chrono::duration<double> took = stopwatch::now() - start;
+            seconds += took.count();
+            ns[k].push_back(took.count() * 1e9 / static_cast<double>(per_stretch[s]));
+        }
+        if (failed) {
+            state.SkipWithError("signal or wait failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        ++round;
+    }
+    std::size_t pipe = 0;
+    while (pipe < n && mechanisms[pipe].key != "pipe")
+        ++pipe;
+    if (failed || round == 0 || pipe == n)
+        return;
+    for (std::size_t k = 0; k < n; ++k) {
+        std::vector<double> ratios(round);
+        for (std::size_t r = 0; r < round; ++r)
+            ratios[r] = ns[k][r] / ns[pipe][r];
+        summaries[std::string(scenario_key[s]) + "/" + mechanisms[k].key] = {
+            quantile(ns[k], 0.5), quantile(ratios, 0.5), quantile(ratios, 0.25),
+            quantile(ratios, 0.75)};
+    }
+}
+
 template <class M>
 void register_mechanism(const char* key, int cpu_a, int cpu_b) {
-    mechanisms.push_back({key, M::name});
+    mechanisms.push_back(
+        {key, M::name, []() -> std::unique_ptr<contender> { return std::make_unique<handoff<M>>(); }});
     const std::string k = key;
     benchmark::RegisterBenchmark(("one_cpu/" + k).c_str(), round_trip<M>, placement{cpu_a, cpu_a})
         ->UseRealTime();
@@ -399,9 +541,24 @@ void register_mechanism(const char* key, int cpu_a, int cpu_b) {
         ->UseRealTime();
 }
 
-// Remembers one time per benchmark, the median when there are repetitions,
-// else the single run; the console shows that time and its spread (cv).
-class table_reporter : public benchmark::ConsoleReporter {
+void register_rounds(int cpu_a, int cpu_b) {
+    const placement where[scenarios] = {{cpu_a, cpu_a}, {cpu_a, cpu_b}, {cpu_a, cpu_a}};
+    for (int s = 0; s < scenarios; ++s) {
+        if (s == two_cpus && cpu_b < 0)
+            continue;
+        benchmark::RegisterBenchmark((std::string(scenario_key[s]) + "/rounds").c_str(), rounds,
+                                     static_cast<scenario>(s), where[s])
+            ->UseManualTime()
+            ->Iterations(rounds_per_scenario)
+            ->Repetitions(1);  // the rounds are the repetitions
+    }
+}
+
+// ------------------------------------------------------------ the table
+
+// Shows the median and the spread (cv) of each case's repetitions, or the
+// single run when there is one.
+class short_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown;
@@ -412,28 +569,9 @@ public:
             const bool spread = aggregate && run.aggregate_name == "cv";
             if (run.error_occurred || single || median || spread)
                 shown.push_back(run);
-            if (!run.error_occurred && (single || median))
-                ns_[run.run_name.function_name] = run.GetAdjustedRealTime() * scale(run.time_unit);
         }
         ConsoleReporter::ReportRuns(shown);
     }
-    // Nanoseconds per iteration, or a negative number when it did not run.
-    double ns(scenario s, const std::string& key) const {
-        auto it = ns_.find(std::string(scenario_key[s]) + "/" + key);
-        return it == ns_.end() ? -1 : it->second;
-    }
-
-private:
-    static double scale(benchmark::TimeUnit unit) {
-        switch (unit) {
-        case benchmark::kNanosecond: return 1;
-        case benchmark::kMicrosecond: return 1e3;
-        case benchmark::kMillisecond: return 1e6;
-        case benchmark::kSecond: return 1e9;
-        }
-        return 1;
-    }
-    std::map<std::string, double> ns_;
 };
 
 std::string cpu_model() {
@@ -455,20 +593,28 @@ std::string cpu_model() {
     return model;
 }
 
-void print_cell(double ns, double pipe_ns, int operations) {
-    if (ns < 0) {
-        std::printf(" | - | - | -");
-        return;
-    }
-    std::printf(" | %.0f | %.0f", ns, ns / operations);
-    // Two digits after the point, or more for what costs next to nothing.
-    if (pipe_ns > 0)
-        std::printf(" | %.*f", ns / pipe_ns < 0.1 ? 3 : 2, ns / pipe_ns);
-    else
-        std::printf(" | -");
+const summary* find_summary(scenario s, const std::string& key) {
+    auto it = summaries.find(std::string(scenario_key[s]) + "/" + key);
+    return it == summaries.end() ? nullptr : &it->second;
 }
 
-void print_table(const table_reporter& r, int cpu_a, int cpu_b, int allowed) {
+void print_cell(const summary* c, int operations) {
+    if (c == nullptr) {
+        std::printf(" | - | - | - | -");
+        return;
+    }
+    // Two digits after the point, or more for what costs next to nothing.
+    const int digits = c->ratio < 0.1 ? 3 : 2;
+    std::printf(" | %.0f | %.0f | %.*f | %.*f-%.*f", c->ns, c->ns / operations, digits, c->ratio,
+                digits, c->low, digits, c->high);
+}
+
+void print_table(int cpu_a, int cpu_b, int allowed) {
+    if (summaries.empty()) {
+        std::printf("\nno table: it comes from the */rounds benchmarks, and the filter left "
+                    "them out\n");
+        return;
+    }
     utsname u{};
     uname(&u);
     std::printf("\nmachine: %d CPUs allowed (nproc), %s, %s %s\n", allowed, cpu_model().c_str(),
@@ -480,31 +626,29 @@ void print_table(const table_reporter& r, int cpu_a, int cpu_b, int allowed) {
         std::printf("two CPUs: skipped, only one CPU is allowed\n");
     std::printf("round trip = 2 signals + 2 waits between two processes; "
                 "alone = 1 signal + 1 wait in one process, nobody waiting\n");
-    std::printf("times in ns (median of the repetitions); x pipe = time / raw pipe time "
-                "of the same column\n\n");
-    std::printf("| mechanism | one CPU: trip | op | x pipe | two CPUs: trip | op | x pipe "
-                "| alone: pair | op | x pipe |\n");
-    std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    std::printf("%d rounds per column, each running every mechanism once (%ld trips, %ld on two "
+                "CPUs, %ld pairs alone), in an order turned by one every round\n",
+                rounds_per_scenario, per_stretch[one_cpu], per_stretch[two_cpus],
+                per_stretch[one_process]);
+    std::printf("times in ns: median over the rounds; x pipe: median over the rounds of the time "
+                "/ raw-pipe time of the same round; spread: the middle half of those ratios\n\n");
+    std::printf("| mechanism | one CPU: trip | op | x pipe | spread | two CPUs: trip | op | x pipe "
+                "| spread | alone: pair | op | x pipe | spread |\n");
+    std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
     for (const mechanism& m : mechanisms) {
-        bool measured = false;  // a filter may have left a mechanism out
-        for (int s = 0; s < scenarios; ++s)
-            measured = measured || r.ns(static_cast<scenario>(s), m.key) >= 0;
-        if (!measured)
-            continue;
         std::printf("| %s", m.name);
         for (int s = 0; s < scenarios; ++s) {
             auto sc = static_cast<scenario>(s);
-            print_cell(r.ns(sc, m.key), r.ns(sc, "pipe"),
+            print_cell(find_summary(sc, m.key),
                        sc == one_process ? operations_per_pair : operations_per_round_trip);
         }
         std::printf(" |\n");
     }
-    const double sem_ns = r.ns(one_cpu, "sem");
-    const double pipe_ns = r.ns(one_cpu, "pipe");
-    if (sem_ns > 0 && pipe_ns > 0) {
-        const double ratio = sem_ns / pipe_ns;
-        std::printf("\npipe semaphore on one CPU: %.2f x raw pipes (goal: at most %.2f): %s\n",
-                    ratio, goal_ratio, ratio <= goal_ratio ? "met" : "NOT met");
+    if (const summary* sem = find_summary(one_cpu, "sem")) {
+        std::printf("\npipe semaphore on one CPU: %.2f x raw pipes (spread %.2f-%.2f; goal: at "
+                    "most %.2f): %s\n",
+                    sem->ratio, sem->low, sem->high, goal_ratio,
+                    sem->ratio <= goal_ratio ? "met" : "NOT met");
     }
 }
 
@@ -541,14 +685,15 @@ int main(int argc, char** argv) {
     register_mechanism<posix_semaphore>("posix", cpu_a, cpu_b);
     register_mechanism<sysv_semaphore>("sysv", cpu_a, cpu_b);
     register_mechanism<futex_semaphore>("futex", cpu_a, cpu_b);
+    register_rounds(cpu_a, cpu_b);
 
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data()))
         return 1;
-    table_reporter reporter;
+    short_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::fflush(stdout);
-    print_table(reporter, cpu_a, cpu_b, CPU_COUNT(&allowed));
+    print_table(cpu_a, cpu_b, CPU_COUNT(&allowed));
     benchmark::Shutdown();
     return 0;
 }
