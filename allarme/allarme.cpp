@@ -21,8 +21,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -30,10 +32,32 @@ namespace {
 constexpr unsigned int intervallo = 5;  // seconds from each alarm() to its SIGALRM
 constexpr char comando[] = "date";
 
+// The terminal's interrupt or quit signal that ended the shell or date, 0 if
+// none.  A shell whose command was killed by a signal dies of it too, having
+// had it itself, or exits with 128 plus the signal's number.
+int interrupt_in(int status) {
+    if (status == -1)  // no shell was started at all
+        return 0;
+    for (int sig : {SIGINT, SIGQUIT}) {
+        if (WIFSIGNALED(status) && WTERMSIG(status) == sig)
+            return sig;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig)
+            return sig;
+    }
+    return 0;
+}
+
 // Runs only inside main's sigsuspend, so printf here never cuts into
 // main's printf.
 void catcher(int) {
-    std::system(comando);  // date writes its line itself; the result is not looked at
+    int status = std::system(comando);  // date writes its line itself
+    // system() has SIGINT and SIGQUIT ignored here while the shell runs, so a
+    // Ctrl-C in that moment ends only the shell and date, and the loop would
+    // go on.  Passed on with raise(), now that system() has given the signal
+    // back its old action, it ends the program as it would have a moment
+    // earlier or later.  raise() is safe in a handler; only SIGALRM is blocked.
+    if (int sig = interrupt_in(status); sig != 0)
+        std::raise(sig);
     std::printf("voila'\n");
     // Last step: the handler stays in force whatever signal() does on delivery.
     std::signal(SIGALRM, catcher);

@@ -2,15 +2,19 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +90,31 @@ testing::AssertionResult cycle_by_hand(program& p, bool with_date = true) {
     if (with_date)
         return next_lines_are(p, {a_date, voila, finito, comincio});
     return next_lines_are(p, {voila, finito, comincio});
+}
+
+// A date of our own, first on PATH, made of the given shell text.
+std::string fake_date_first_on_path(const temp_dir& tools, std::string_view body) {
+    const fs::path date = tools.path() / "date";
+    std::ofstream(date) << "#!/bin/sh\n" << body;
+    fs::permissions(date, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    return "PATH=" + tools.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+// The slow date, once it is asleep: the process named sleep.
+std::optional<pid_t> running_date(const program& p) {
+    for (const proc_info& m : p.processes())
+        if (m.comm == "sleep" && state_of(m) == wait_state::sleeping)
+            return m.pid;
+    return std::nullopt;
+}
+
+std::string processes_text(const program& p) {
+    std::string text;
+    for (const proc_info& m : p.processes())
+        text += "  " + std::to_string(m.pid) + " " + m.comm + " (parent " +
+                std::to_string(m.ppid) + "): " + std::string(describe(state_of(m))) + "\n";
+    return text.empty() ? "  (none)\n" : text;
 }
 
 }  // namespace
@@ -277,5 +306,83 @@ TEST(Allarme, WithoutDateTheShellComplainsOnStderrAndTheCyclesGoOn) {
         },
         soon))
         << "expected " << cycles << " complaints about date on stderr, came:\n" << p.errors();
+    EXPECT_TRUE(waits_in_sigsuspend(p));
+}
+
+// While catcher waits in system() for date, system() has SIGINT and SIGQUIT
+// ignored in the program: the signal must still end it, whether it came from
+// the terminal to the whole group or to date alone.
+struct signal_in_date {
+    const char* name;
+    int sig;
+    bool to_the_group;  // as the terminal's key sends it; otherwise to date alone
+};
+
+void PrintTo(const signal_in_date& c, std::ostream* out) { *out << c.name; }
+
+class ASignalWhileDateRuns : public testing::TestWithParam<signal_in_date> {};
+
+TEST_P(ASignalWhileDateRuns, EndsTheProgramByThatSignal) {
+    const signal_in_date c = GetParam();
+    const std::string signal_name = c.sig == SIGINT ? "SIGINT" : "SIGQUIT";
+    temp_dir tools;
+    const std::string path = fake_date_first_on_path(tools, "exec sleep 600\n");
+    auto p = program::start("allarme", {.out = output::terminal,
+                                        .env = {path},
+                                        .before_start = [] {
+                                            const rlimit no_core{0, 0};  // SIGQUIT dumps no core
+                                            setrlimit(RLIMIT_CORE, &no_core);
+                                        }});
+    ASSERT_TRUE(next_lines_are(p, {comincio}));
+    ASSERT_TRUE(waits_in_sigsuspend(p));
+    p.signal(SIGALRM);
+    std::optional<pid_t> date;
+    ASSERT_TRUE(wait_until([&] { return (date = running_date(p)).has_value(); }, soon))
+        << "the handler should be running the slow date:\n" << processes_text(p);
+    ASSERT_TRUE(wait_for_state(p.pid(), wait_state::child_wait, soon)) << processes_text(p);
+    const auto ignored = signal_set(p.pid(), "SigIgn");
+    ASSERT_TRUE(ignored);
+    ASSERT_TRUE(has_signal(*ignored, c.sig))
+        << "system() should have " << signal_name << " ignored while date runs";
+
+    if (c.to_the_group)
+        p.signal_group(c.sig);
+    else
+        ::kill(*date, c.sig);
+    const auto ended = p.wait_all(soon);
+    ASSERT_FALSE(ended.empty()) << "a process is still there:\n" << processes_text(p);
+    // date was its shell's to collect, and the shell the program's; the
+    // program is ours.
+    ASSERT_TRUE(ended.contains(p.pid()));
+    EXPECT_EQ(describe_status(ended.at(p.pid())), "killed by " + signal_name);
+    ASSERT_TRUE(p.read_to_end(soon));
+    for (const line& l : p.lines())
+        EXPECT_NE(l.text, voila) << "the handler went on after date:\n" << transcript(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ASignalWhileDateRuns,
+    testing::Values(signal_in_date{"InterruptToTheGroup", SIGINT, true},
+                    signal_in_date{"QuitToTheGroup", SIGQUIT, true},
+                    // The shell then outlives date and reports it as status 130.
+                    signal_in_date{"InterruptToDateAlone", SIGINT, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Allarme, StartedWithTheInterruptIgnoredADateThatReportsOneLeavesTheCyclesGoing) {
+    // As a script's background job starts, with SIGINT ignored: the program
+    // keeps the action it inherited, so a date reporting an interrupt (exit
+    // status 128 + SIGINT, as a shell gives it) ends nothing.
+    temp_dir tools;
+    const std::string path = fake_date_first_on_path(tools, "echo 'fake date'\nexit 130\n");
+    auto p = program::start("allarme", {.out = output::terminal,
+                                        .env = {path},
+                                        .before_start = [] { std::signal(SIGINT, SIG_IGN); }});
+    ASSERT_TRUE(next_lines_are(p, {comincio}));
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        ASSERT_TRUE(waits_in_sigsuspend(p));
+        p.signal(SIGALRM);
+        ASSERT_TRUE(next_lines_are(p, {"fake date", voila, finito, comincio}));
+    }
     EXPECT_TRUE(waits_in_sigsuspend(p));
 }

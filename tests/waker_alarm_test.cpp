@@ -1,10 +1,13 @@
-// Checks waker_alarm from outside: ticker, wake-up schedule, queued ticks, deaths, failed forks.
+// Checks waker_alarm from outside: ticker, schedule, queued ticks, deaths, Ctrl-C, failed forks.
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -17,12 +20,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "observe/observe.hpp"
 
 using namespace observe;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -210,16 +215,37 @@ std::string describe_process(pid_t pid) {
     return std::to_string(pid) + " is " + std::string(describe(state_of(pid)));
 }
 
+// ---------------------------------------------------------------- a slow date
+
+// A date of our own that never ends by itself, first on PATH: a signal sent
+// while a worker waits for it surely finds it running.  It becomes a sleep.
+std::string slow_date_first_on_path(const temp_dir& tools) {
+    const fs::path date = tools.path() / "date";
+    std::ofstream(date) << "#!/bin/sh\nexec sleep 600\n";
+    fs::permissions(date, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    return "PATH=" + tools.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+// For options.before_start: SIGQUIT leaves no core behind.
+void no_core_files() {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
 // ---------------------------------------------------------------- the fixture
 
 class WakerAlarm : public ::testing::Test {
 protected:
     // Starts the program on a terminal, so that every line is written out as
     // it is printed, and tells its four processes apart.
-    void start() {
+    void start(std::vector<std::string> env = {}, std::function<void()> before_start = {}) {
         expect_whole_lines();
         log_.reset();
-        p_.emplace(program::start("waker_alarm", {.out = output::terminal, .env = {"LC_ALL=C"}}));
+        env.push_back("LC_ALL=C");
+        p_.emplace(program::start("waker_alarm", {.out = output::terminal,
+                                                  .env = std::move(env),
+                                                  .before_start = std::move(before_start)}));
         log_.emplace(*p_);
         dispatcher_ = p_->pid();
         // The ticker is the child waiting in sigsuspend; the workers and the
@@ -313,8 +339,8 @@ protected:
     std::string processes_text() const {
         std::string text;
         for (const proc_info& m : p_->processes())
-            text += "  " + std::to_string(m.pid) + " (parent " + std::to_string(m.ppid) +
-                    "): " + std::string(describe(state_of(m))) + "\n";
+            text += "  " + std::to_string(m.pid) + " " + m.comm + " (parent " +
+                    std::to_string(m.ppid) + "): " + std::string(describe(state_of(m))) + "\n";
         return text.empty() ? "  (none)\n" : text;
     }
 
@@ -563,11 +589,92 @@ TEST_F(WakerAlarm, StoppingTheTickerAtAnyMomentNeverStallsTheTicks) {
     EXPECT_EQ(log().wake_ups(), due_up_to(log().ticks())) << log().text();
 }
 
+// ---------------------------------------------------------------- Ctrl-C in date
+
+// While a worker waits in system() for date, system() has SIGINT and SIGQUIT
+// ignored in that worker.  The signal must end it all the same.
+struct signal_in_date {
+    const char* name;
+    int sig;
+    bool to_the_group;  // as the terminal's key sends it; otherwise to date alone
+};
+
+void PrintTo(const signal_in_date& c, std::ostream* out) { *out << c.name; }
+
+class WakerAlarmSignalInDate : public WakerAlarm,
+                               public ::testing::WithParamInterface<signal_in_date> {};
+
+TEST_P(WakerAlarmSignalInDate, EndsTheWorkerInDateByThatSignal) {
+    const signal_in_date c = GetParam();
+    const std::string killed_by =
+        std::string("killed by ") + (c.sig == SIGINT ? "SIGINT" : "SIGQUIT");
+    temp_dir tools;
+    ASSERT_NO_FATAL_FAILURE(start({slow_date_first_on_path(tools)}, no_core_files));
+    ASSERT_TRUE(tick_until(5));
+
+    // The sleep that stands for date, asleep, and the worker above it.
+    pid_t date = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const proc_info& m : prog().processes())
+                if (m.comm == "sleep" && state_of(m) == wait_state::sleeping)
+                    date = m.pid;
+            return date != 0;
+        },
+        patience))
+        << "worker 0 should be running the slow date:\n" << processes_text();
+    pid_t worker = 0;
+    for (auto p = read_proc(date); p && worker == 0; p = read_proc(p->ppid))
+        if (p->pid == workers_[0] || p->pid == workers_[1])
+            worker = p->pid;
+    ASSERT_NE(worker, 0) << "no worker above the date:\n" << processes_text();
+    ASSERT_TRUE(wait_for_state(worker, wait_state::child_wait, patience)) << processes_text();
+    const auto ignored = signal_set(worker, "SigIgn");
+    ASSERT_TRUE(ignored);
+    ASSERT_TRUE(has_signal(*ignored, c.sig)) << "system() should have the signal ignored now";
+
+    if (c.to_the_group) {
+        // All four end by it; nothing stays blocked.
+        prog().signal_group(c.sig);
+        const auto ended = prog().wait_all(patience);
+        ASSERT_FALSE(ended.empty()) << "a process is still there:\n" << processes_text();
+        for (pid_t pid : {dispatcher_, workers_[0], workers_[1], ticker_}) {
+            SCOPED_TRACE(pid == worker ? "the worker in date" : describe_process(pid));
+            ASSERT_TRUE(ended.contains(pid)) << pid << " was not collected";
+            EXPECT_EQ(describe_status(ended.at(pid)), killed_by);
+        }
+    } else {
+        // The shell outlives date and reports it as status 130: the worker
+        // ends by SIGINT all the same, and the rest go on, as when a worker
+        // is killed.
+        ::kill(date, c.sig);
+        ASSERT_TRUE(wait_for_state(worker, wait_state::zombie, patience))
+            << describe_process(worker);
+        const auto status = zombie_status(worker);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(describe_status(*status), killed_by);
+        EXPECT_TRUE(wait_for_state(dispatcher_, wait_state::pipe_read, patience))
+            << describe_process(dispatcher_);
+        EXPECT_TRUE(wait_for_state(ticker_, wait_state::sigsuspend, patience))
+            << describe_process(ticker_);
+        const pid_t other = worker == workers_[0] ? workers_[1] : workers_[0];
+        EXPECT_NE(state_of(other), wait_state::zombie) << describe_process(other);
+    }
+    prog().end();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WakerAlarmSignalInDate,
+    ::testing::Values(signal_in_date{"InterruptToTheGroup", SIGINT, true},
+                      signal_in_date{"QuitToTheGroup", SIGQUIT, true},
+                      signal_in_date{"InterruptToDateAlone", SIGINT, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- start-up
 
 TEST(WakerAlarmStartUp, AFailedForkIsReportedAndEndsTheChildrenAlreadyMade) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to run the program as an unused user";
+    if (auto why = process_limit_unavailable())
+        GTEST_SKIP() << *why;
     struct Case {
         const char* name;
         int processes;  // the program may have this many: the fork after them fails

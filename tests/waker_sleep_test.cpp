@@ -1,16 +1,25 @@
-// Checks waker_sleep from outside: the first wake-ups, the workers' output, stops, kills, fork failure.
+// Checks waker_sleep from outside: first wake-ups, the output, stops, kills, Ctrl-C, failed forks.
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "observe/observe.hpp"
 
 using namespace observe;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,6 +50,40 @@ std::vector<pid_t> idle_workers(const program& p) {
         if (state_of(c) == wait_state::pipe_read)
             found.push_back(c.pid);
     return found;
+}
+
+// A date of our own that never ends by itself, first on PATH: a signal sent
+// while a worker waits for it surely finds it running.  It becomes a sleep.
+std::string slow_date_first_on_path(const temp_dir& tools) {
+    const fs::path date = tools.path() / "date";
+    std::ofstream(date) << "#!/bin/sh\nexec sleep 600\n";
+    fs::permissions(date, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    return "PATH=" + tools.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+// The date some worker runs, once it is asleep: the process named sleep.
+std::optional<pid_t> running_date(const program& p) {
+    for (const proc_info& m : p.processes())
+        if (m.comm == "sleep" && state_of(m) == wait_state::sleeping)
+            return m.pid;
+    return std::nullopt;
+}
+
+// The program's own process that started pid, through the shell.
+std::optional<pid_t> program_above(pid_t pid) {
+    for (auto p = read_proc(pid); p; p = read_proc(p->ppid))
+        if (p->comm == "waker_sleep")
+            return p->pid;
+    return std::nullopt;
+}
+
+std::string processes_text(const program& p) {
+    std::string text;
+    for (const proc_info& m : p.processes())
+        text += "  " + std::to_string(m.pid) + " " + m.comm + " (parent " +
+                std::to_string(m.ppid) + "): " + std::string(describe(state_of(m))) + "\n";
+    return text.empty() ? "  (none)\n" : text;
 }
 
 }  // namespace
@@ -140,10 +183,68 @@ TEST(WakerSleep, AStoppedDispatcherDelaysTheScheduleWithNoBurstAfterwards) {
     EXPECT_GE(tick10->at - tick7->at, 2s) << all_lines(p);
 }
 
+// The terminal's interrupt and quit keys reach every process of the group,
+// also while a worker waits in system() for date, where system() has them
+// ignored in the worker.
+struct group_signal {
+    const char* name;
+    int sig;
+};
+
+void PrintTo(const group_signal& c, std::ostream* out) { *out << c.name; }
+
+class ASignalToTheGroupWhileDateRuns : public testing::TestWithParam<group_signal> {};
+
+TEST_P(ASignalToTheGroupWhileDateRuns, EndsEveryProcessByThatSignal) {
+    const group_signal c = GetParam();
+    temp_dir tools;
+    auto p = program::start("waker_sleep",
+                            {.out = output::terminal,
+                             .env = {slow_date_first_on_path(tools)},
+                             .before_start = [] {
+                                 const rlimit no_core{0, 0};  // SIGQUIT dumps no core
+                                 setrlimit(RLIMIT_CORE, &no_core);
+                             }});
+    ASSERT_TRUE(p.line_containing("SVEGLIO il processo 0 al tempo 5", first_wake_ups))
+        << all_lines(p);
+    std::optional<pid_t> date;
+    ASSERT_TRUE(wait_until([&] { return (date = running_date(p)).has_value(); }, 10s))
+        << "worker 0 should be running the slow date:\n" << processes_text(p);
+    const auto worker = program_above(*date);
+    ASSERT_TRUE(worker) << processes_text(p);
+    ASSERT_TRUE(wait_for_state(*worker, wait_state::child_wait, 10s)) << processes_text(p);
+    const auto ignored = signal_set(*worker, "SigIgn");
+    ASSERT_TRUE(ignored);
+    ASSERT_TRUE(has_signal(*ignored, c.sig))
+        << "system() should have " << c.name << " ignored in the worker while date runs";
+    std::vector<pid_t> own;
+    for (const proc_info& m : p.processes())
+        if (m.comm == "waker_sleep")
+            own.push_back(m.pid);
+    ASSERT_EQ(own.size(), 3u) << "a dispatcher and two workers:\n" << processes_text(p);
+
+    p.signal_group(c.sig);
+    const auto ended = p.wait_all(10s);
+    ASSERT_FALSE(ended.empty()) << "a process of the group is still there:\n" << processes_text(p);
+    for (pid_t pid : own) {
+        SCOPED_TRACE(pid == *worker ? "the worker in date" : "another process of the program");
+        auto status = ended.find(pid);
+        ASSERT_NE(status, ended.end()) << pid << " was not collected";
+        EXPECT_EQ(describe_status(status->second), std::string("killed by ") + c.name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ASignalToTheGroupWhileDateRuns,
+                         testing::Values(group_signal{"SIGINT", SIGINT},
+                                         group_signal{"SIGQUIT", SIGQUIT}),
+                         [](const auto& info) { return std::string(info.param.name + 3); });
+
 // The program may have the given number of processes, itself included.
 class ForkFailure : public testing::TestWithParam<int> {};
 
 TEST_P(ForkFailure, IsReportedAndLeavesNoProcessBehind) {
+    if (auto why = process_limit_unavailable())
+        GTEST_SKIP() << *why;
     const int processes = GetParam();
     auto p = program::start("waker_sleep", {.before_start = limit_processes(processes)});
     auto status = p.wait_exit(20s);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,21 @@ bool is_due(int due, int now) {
     return static_cast<int>(static_cast<unsigned>(due) - static_cast<unsigned>(now)) <= 0;
 }
 
+// The terminal's interrupt or quit signal that ended the shell or date, 0 if
+// none.  A shell whose command was killed by a signal dies of it too, having
+// had it itself, or exits with 128 plus the signal's number.
+int interrupt_in(int status) {
+    if (status == -1)  // no shell was started at all
+        return 0;
+    for (int sig : {SIGINT, SIGQUIT}) {
+        if (WIFSIGNALED(status) && WTERMSIG(status) == sig)
+            return sig;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig)
+            return sig;
+    }
+    return 0;
+}
+
 [[noreturn]] void worker(int k) {
     for (;;) {
         sem::WAIT(psem[k]);
@@ -38,7 +54,15 @@ bool is_due(int due, int now) {
         // No line end: without this flush the text would wait in this
         // process's buffer, far from the date line that follows it.
         std::fflush(stdout);
-        std::system("date");  // what date does is its own business
+        int status = std::system("date");
+        // system() has SIGINT and SIGQUIT ignored here while the shell runs,
+        // so a Ctrl-C in that moment ends only the shell and date, and this
+        // worker would wait on psem[k] for good, its dispatcher gone.  Passed
+        // on with raise(), now that system() has given the signal back its old
+        // action, it ends the worker as it ended the rest of the group.
+        if (int sig = interrupt_in(status); sig != 0)
+            std::raise(sig);
+        // Any other outcome of date is its own business.
     }
 }
 

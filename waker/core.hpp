@@ -28,7 +28,8 @@ void fill_table();
 // One tick: count it and wake every task whose deadline has come, task 0 first.
 void dispatch_tick();
 
-// The workers: wait for a token, say who they are, run date; for ever.
+// The workers: wait for a token, say who they are, run date; for ever.  A
+// SIGINT or SIGQUIT that ends date ends the worker too.
 [[noreturn]] void proc0();
 [[noreturn]] void proc1();
 

@@ -74,9 +74,13 @@ int main() {
     waker::clock = sem::make_sem();
     psem[0] = sem::make_sem();
     psem[1] = sem::make_sem();
+    // The task table: intervallo 5 and 7, deadline 5 and 7, so task 0 is due
+    // every 5 ticks from tick 5 and task 1 every 7 from tick 7.
     fill_table();
 
     // Nothing has been printed yet, so no buffered text is copied here.
+    // Should a fork fail, start_failed kills and collects (kill, waitpid) the
+    // children made so far, says "ERRORE : fork" and exits with status 1.
     pid_t worker0 = fork();
     switch (worker0) {
     case -1:
@@ -91,7 +95,7 @@ int main() {
     switch (worker1) {
     case -1: {
         pid_t made[] = {worker0};
-        start_failed(made);
+        start_failed(made);  // kills and collects worker 0 first
     }
     case 0:
         proc1();
@@ -104,7 +108,7 @@ int main() {
     switch (fork()) {
     case -1: {
         pid_t made[] = {worker0, worker1};
-        start_failed(made);
+        start_failed(made);  // kills and collects both workers first
     }
     case 0:
         sveglia();

@@ -24,9 +24,13 @@ int main() {
     // Before the first fork, so that every process inherits both pipes.
     psem[0] = sem::make_sem();
     psem[1] = sem::make_sem();
+    // The task table: intervallo 5 and 7, deadline 5 and 7, so task 0 is due
+    // every 5 ticks from tick 5 and task 1 every 7 from tick 7.
     fill_table();
 
     // Nothing has been printed yet, so no buffered text is copied here.
+    // Should a fork fail, start_failed kills and collects (kill, waitpid) the
+    // workers made so far, says "ERRORE : fork" and exits with status 1.
     pid_t worker0 = fork();
     switch (worker0) {
     case -1:
@@ -40,7 +44,7 @@ int main() {
     switch (fork()) {
     case -1: {
         pid_t made[] = {worker0};
-        start_failed(made);
+        start_failed(made);  // kills and collects worker 0 first
     }
     case 0:
         proc1();
