@@ -433,22 +433,24 @@ void signal_then_wait(benchmark::State& state, int cpu) {
 
 // ------------------------------------------------------------ the rounds
 //
-// A busy machine takes the CPU away now and then, for a few milliseconds at
-// a time, and whatever runs then looks slower.  One mechanism measured for a
-// second and then the next compares two different stretches of load.  The
-// rounds compare like with like: every round runs each mechanism once for a
-// short stretch, well under a time slice, so most stretches meet no
-// interruption at all; each mechanism's time is divided by the raw-pipe time
-// of the same round; and the median over the rounds leaves out the few
-// stretches that were interrupted.  The order turns by one place every
-// round, so that each mechanism runs in each place of a round equally often.
+// A busy machine takes the CPU away now and then, for a millisecond or
+// more at a time, and whatever runs then looks slower.  One mechanism
+// measured for a second and then the next compares two different stretches
+// of load.  The rounds compare like with like: every round runs each
+// mechanism once for a short stretch, well under a time slice, so most
+// stretches meet no interruption at all; each mechanism's time is divided by
+// the raw-pipe time of the same round; and the median over the rounds leaves
+// out the few stretches that were interrupted.  The order turns by one place
+// every round, so that each mechanism runs in each place of a round equally
+// often.
 
 enum scenario { one_cpu, two_cpus, one_process, scenarios };
 constexpr const char* scenario_key[scenarios] = {"one_cpu", "two_cpus", "one_process"};
 
 constexpr int rounds_per_scenario = 1000;
-// Iterations per stretch: some 100 to 200 microseconds of a raw pipe, where
-// a time slice of another process is a few milliseconds.
+// Iterations per stretch: some 100 to 200 microseconds of a raw pipe, well
+// under the millisecond or more that another process keeps the CPU for once
+// it has it.
 constexpr long per_stretch[scenarios] = {16, 8, 128};
 // Untimed before each stretch: the child wakes, the caches fill.
 constexpr long warm_up_per_stretch[scenarios] = {4, 4, 32};
@@ -527,9 +529,13 @@ void rounds(benchmark::State& state, scenario s, placement where) {
 }
 
 template <class M>
+std::unique_ptr<contender> make_handoff() {
+    return std::make_unique<handoff<M>>();
+}
+
+template <class M>
 void register_mechanism(const char* key, int cpu_a, int cpu_b) {
-    mechanisms.push_back(
-        {key, M::name, []() -> std::unique_ptr<contender> { return std::make_unique<handoff<M>>(); }});
+    mechanisms.push_back({key, M::name, make_handoff<M>});
     const std::string k = key;
     benchmark::RegisterBenchmark(("one_cpu/" + k).c_str(), round_trip<M>, placement{cpu_a, cpu_a})
         ->UseRealTime();
