@@ -1,0 +1,789 @@
+// The fault lessons: each fault that a program avoids, made to happen and
+// measured, with the sound program beside it.
+//
+// Where a fault's window is narrow, the lesson widens it on purpose and says
+// how: the counter cycle's variant sleeps between its read and its write;
+// the pause ticker is held by the tour, with ptrace, right after alarm(1)
+// returns until its alarm has fired; the real ticker is held stopped while
+// several SIGALRMs are sent.  Nothing here depends on luck: each fault shows
+// in every run, on two cores as on many.
+#include "tour/faults.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tour {
+
+namespace {
+
+using observe::output;
+using observe::program;
+using observe::wait_state;
+
+// The lesson cannot go on; a stop request that made a wait give up comes first.
+[[noreturn]] void cannot(const std::string& what) {
+    check_stop();
+    throw broken{what};
+}
+
+// ---------------------------------------------------------------- sources
+
+constexpr std::string_view removed_mark = "//-";
+constexpr std::string_view added_mark = "//+";
+
+std::string_view trimmed(std::string_view line) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    line.remove_prefix(first);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+        line.remove_suffix(1);
+    return line;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        lines.push_back(text.substr(0, nl));
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    }
+    return lines;
+}
+
+constexpr size_t page_width = 79;
+
+std::string fitted(std::string text) {
+    if (columns(text) <= page_width)
+        return text;
+    return std::string(first_columns(text, page_width - 2)) + "..";
+}
+
+std::string file_name(std::string_view path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+// Shows where the variant differs from the program, from the marks in the
+// variant, as a diff would: "-" the program's line, "+" the variant's.
+void show_changes(page& out, std::string_view variant_path, std::string_view program_path) {
+    const auto variant = embedded_source(variant_path);
+    const auto sound = embedded_source(program_path);
+    if (!variant || !sound)
+        cannot(strf(_("the tour was built without the source of %.*s"),
+                          static_cast<int>((variant ? program_path : variant_path).size()),
+                          (variant ? program_path : variant_path).data()));
+    const auto changes = changes_between(*variant, *sound);
+    out.step(strf(_("Where %s differs from %s:"), file_name(variant_path).c_str(),
+                  file_name(program_path).c_str()));
+    out.say(strf(_("\"-\" marks a line of %.*s, left out of the variant, \"+\" a line the "
+                   "variant %.*s adds; each with its number in its own file."),
+                 static_cast<int>(program_path.size()), program_path.data(),
+                 static_cast<int>(variant_path.size()), variant_path.data()),
+            4);
+    std::string text;
+    for (const auto& l : changes.lines)
+        text += fitted(strf("    %c %4d  %s", l.added ? '+' : '-', l.number, l.text.c_str())) +
+                "\n";
+    text.pop_back();
+    out.plain(text);
+    std::string stale;
+    for (const auto& m : changes.missing)
+        stale += (stale.empty() ? "\"" : ", \"") + m + "\"";
+    out.check(changes.missing.empty() && !changes.lines.empty(),
+              strf(_("each line marked \"-\" in the variant stands, in this order, in %.*s"),
+                   static_cast<int>(program_path.size()), program_path.data()),
+              strf(_("not found there: %s"), stale.c_str()));
+}
+
+// ---------------------------------------------------------------- counter file
+
+constexpr int counter_cycles = 100;
+constexpr int counter_start = 0;
+
+struct cycle_line {
+    int pid;
+    int seqno;
+};
+
+std::optional<cycle_line> parse_cycle(const std::string& text) {
+    cycle_line c{};
+    int used = 0;
+    if (std::sscanf(text.c_str(), "pid = %d, seq# = %d%n", &c.pid, &c.seqno, &used) != 2 ||
+        static_cast<size_t>(used) != text.size())
+        return std::nullopt;
+    return c;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A file's bytes as a learner would type them: "200\n".
+std::string shown(const std::string& bytes) {
+    std::string text;
+    for (char c : bytes)
+        text += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return "\"" + text + "\"";
+}
+
+// One run of a counter program in a fresh directory, seqno holding 0.
+struct counter_run {
+    std::vector<observe::line> lines;
+    std::vector<cycle_line> cycles;
+    std::map<int, int> per_pid;
+    std::string after;
+    std::optional<int> final_number;
+    std::optional<int> status;
+};
+
+counter_run run_counter(std::string_view name) {
+    observe::temp_dir here;
+    {
+        std::ofstream seqno(here.path() / "seqno", std::ios::binary);
+        seqno << counter_start << "\n";
+    }
+    auto c = program::start(name, {.out = output::pipe, .dir = here.path()});
+    // Both processes hold the pipe: the output ends when the second one has.
+    if (!c.read_to_end(30s)) {
+        cannot(strf(_("%.*s did not end within 30 s"), static_cast<int>(name.size()),
+                          name.data()));
+    }
+    counter_run run;
+    run.status = c.wait_exit(10s);
+    observe::wait_until([&] { return c.live_processes().empty(); }, 10s);
+    check_stop();
+    run.lines = c.lines();
+    for (const auto& l : run.lines)
+        if (auto parsed = parse_cycle(l.text)) {
+            run.cycles.push_back(*parsed);
+            ++run.per_pid[parsed->pid];
+        }
+    run.after = file_text(here.path() / "seqno");
+    int n = 0;
+    if (std::sscanf(run.after.c_str(), "%d", &n) == 1)
+        run.final_number = n;
+    return run;
+}
+
+bool hundred_each(const counter_run& run) {
+    return run.lines.size() == 2 * counter_cycles && run.per_pid.size() == 2 &&
+           std::all_of(run.per_pid.begin(), run.per_pid.end(),
+                       [](const auto& entry) { return entry.second == counter_cycles; });
+}
+
+// The numbers read by two cycles of different processes, in order.
+std::vector<int> read_by_both(const counter_run& run) {
+    std::map<int, std::set<int>> readers;
+    for (const auto& c : run.cycles)
+        readers[c.seqno].insert(c.pid);
+    std::vector<int> both;
+    for (const auto& [number, pids] : readers)
+        if (pids.size() == 2)
+            both.push_back(number);
+    return both;
+}
+
+// ---------------------------------------------------------------- holding a process
+
+bool pending(pid_t pid, int sig) {
+    return observe::has_signal(observe::signal_set(pid, "SigPnd").value_or(0) |
+                                   observe::signal_set(pid, "ShdPnd").value_or(0),
+                               sig);
+}
+
+bool blocked(pid_t pid, int sig) {
+    return observe::has_signal(observe::signal_set(pid, "SigBlk").value_or(0), sig);
+}
+
+// The signal-set lines of /proc/PID/status that a lesson points at, with the
+// signals each one holds named.
+void show_signal_sets(page& out, pid_t pid, std::initializer_list<const char*> names) {
+    std::string text;
+    for (const char* name : names) {
+        const auto set = observe::signal_set(pid, name);
+        if (!set)
+            continue;
+        std::string held;
+        for (int sig = 1; sig <= 64; ++sig)
+            if (observe::has_signal(*set, sig)) {
+                const char* abbrev = sigabbrev_np(sig);
+                held += (held.empty() ? "" : " ") +
+                        (abbrev != nullptr ? "SIG" + std::string(abbrev) : std::to_string(sig));
+            }
+        text += strf("      %s:  %016llx  %s\n", name, static_cast<unsigned long long>(*set),
+                     held.empty() ? _("(none)") : held.c_str());
+    }
+    out.command(strf("grep -E '%s' /proc/%d/status", [&] {
+                         std::string alternatives;
+                         for (const char* name : names)
+                             alternatives += (alternatives.empty() ? "" : "|") + std::string(name);
+                         return alternatives;
+                     }().c_str(),
+                     pid));
+    if (!text.empty()) {
+        text.pop_back();
+        out.plain(text);
+    }
+}
+
+// Holds a process right after one of its system calls returns, as a
+// debugger's "catch syscall" does: the tour traces it with ptrace, lets every
+// other call and every signal pass as they come, and keeps it stopped at the
+// return of the call it waits for.  The process goes on, untraced, at release
+// or when the hold goes away.
+class syscall_hold {
+public:
+    explicit syscall_hold(pid_t pid) : pid_(pid) {
+        if (ptrace(PTRACE_SEIZE, pid_, nullptr, PTRACE_O_TRACESYSGOOD) == 0)
+            attached_ = true;
+        else
+            error_ = errno;
+    }
+    syscall_hold(const syscall_hold&) = delete;
+    syscall_hold& operator=(const syscall_hold&) = delete;
+    ~syscall_hold() { release(); }
+
+    bool attached() const { return attached_; }
+    int error() const { return error_; }
+
+    // Lets the process run until a call of one of these numbers returns;
+    // false when none did within the timeout, or the process ended.
+    bool until_return_of(std::initializer_list<long> calls, steady::duration timeout) {
+        const auto deadline = steady::now() + timeout;
+        if (!attached_)
+            return false;
+        if (!stopped_) {
+            ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr);
+            if (!wait_stop(deadline))
+                return false;
+        }
+        int pass_on = 0;
+        long entered = -1;
+        for (;;) {
+            // PTRACE_SYSCALL takes the signal to deliver as a number.
+            if (ptrace(PTRACE_SYSCALL, pid_, nullptr, reinterpret_cast<void*>(
+                                                          static_cast<long>(pass_on))) == -1)
+                return false;
+            stopped_ = false;
+            pass_on = 0;
+            if (!wait_stop(deadline))
+                return false;
+            const int sig = WSTOPSIG(status_);
+            const int event = status_ >> 16;
+            if (sig == (SIGTRAP | 0x80)) {
+                __ptrace_syscall_info info{};
+                if (ptrace(PTRACE_GET_SYSCALL_INFO, pid_, reinterpret_cast<void*>(sizeof info),
+                           &info) <= 0)
+                    continue;
+                if (info.op == PTRACE_SYSCALL_INFO_ENTRY)
+                    entered = static_cast<long>(info.entry.nr);
+                else if (info.op == PTRACE_SYSCALL_INFO_EXIT &&
+                         std::find(calls.begin(), calls.end(), entered) != calls.end())
+                    return true;
+            } else if (event == 0) {
+                pass_on = sig;  // a signal on its way to the process: let it through
+            }
+            // Otherwise a stop of ptrace's own (the interrupt): go on.
+        }
+    }
+
+    void release() {
+        if (!attached_)
+            return;
+        if (!stopped_) {
+            ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr);
+            wait_stop(steady::now() + 2s, false);
+        }
+        ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+        attached_ = false;
+        stopped_ = false;
+    }
+
+private:
+    // Waits for the process's next ptrace stop; false on timeout, when it
+    // ended, or on a stop request (but for the release, which a stop waits for).
+    bool wait_stop(steady::time_point deadline, bool give_up_on_stop = true) {
+        for (;;) {
+            int status = 0;
+            const pid_t got = waitpid(pid_, &status, __WALL | WNOHANG);
+            if (got == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) {
+                attached_ = false;
+                stopped_ = false;
+                return false;
+            }
+            if (got == pid_ && WIFSTOPPED(status)) {
+                status_ = status;
+                stopped_ = true;
+                return true;
+            }
+            if (got == -1 || steady::now() >= deadline ||
+                (give_up_on_stop && observe::stop_requested()))
+                return false;
+            usleep(1000);
+        }
+    }
+
+    pid_t pid_;
+    bool attached_ = false;
+    bool stopped_ = false;
+    int error_ = 0;
+    int status_ = 0;
+};
+
+// alarm is a system call of its own on x86; elsewhere the C library arms the
+// same timer with setitimer.
+const std::initializer_list<long> alarm_calls = {
+#ifdef SYS_alarm
+    SYS_alarm,
+#endif
+    SYS_setitimer,
+};
+
+// The lines that came within the time, "tick" or not.
+std::vector<observe::line> lines_within(program& p, steady::duration time) {
+    std::vector<observe::line> came;
+    for (auto until = steady::now() + time; steady::now() < until;) {
+        auto l = p.next_line(until - steady::now());
+        if (!l)
+            break;
+        came.push_back(*l);
+    }
+    check_stop();
+    return came;
+}
+
+size_t ticks_in(const std::vector<observe::line>& lines) {
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.text == "tick"; }));
+}
+
+// The next "tick" within the timeout, other lines shown on the way.
+std::optional<observe::line> next_tick(page& out, program& p, steady::duration timeout,
+                                       std::string_view note = {}) {
+    const auto deadline = steady::now() + timeout;
+    while (auto l = p.next_line(deadline - steady::now())) {
+        out.output(*l, l->text == "tick" ? note : std::string_view{});
+        if (l->text == "tick")
+            return l;
+    }
+    check_stop();
+    return std::nullopt;
+}
+
+// waker_alarm's ticker: the dispatcher's child that waits in sigsuspend.
+pid_t find_ticker(const program& w) {
+    pid_t ticker = -1;
+    settle(
+        {&w},
+        [&](const auto& procs) {
+            ticker = -1;
+            int children = 0;
+            for (const auto& p : procs)
+                if (p.ppid == w.pid()) {
+                    ++children;
+                    if (observe::state_of(p) == wait_state::sigsuspend)
+                        ticker = p.pid;
+                }
+            return procs.size() == 4 && children == 3 && ticker != -1;
+        },
+        5s);
+    if (ticker == -1)
+        cannot(_("waker_alarm's ticker was not found waiting in sigsuspend"));
+    return ticker;
+}
+
+steady::duration since(const program& p) { return steady::now() - p.started(); }
+
+double milliseconds(steady::duration d) {
+    return std::max(1.0, std::chrono::duration<double, std::milli>(d).count());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- sources
+
+std::optional<std::string_view> embedded_source(std::string_view path) {
+    for (const auto& f : embedded_sources())
+        if (f.path == path)
+            return f.text;
+    return std::nullopt;
+}
+
+variant_changes changes_between(std::string_view variant, std::string_view program) {
+    variant_changes changes;
+    const auto ours = lines_of(variant);
+    const auto theirs = lines_of(program);
+    size_t from = 0;  // where the next "-" mark is looked for in the program
+    for (size_t k = 0; k < ours.size(); ++k) {
+        const std::string_view line = trimmed(ours[k]);
+        if (line.starts_with(removed_mark)) {
+            const std::string_view wanted = trimmed(line.substr(removed_mark.size()));
+            size_t at = from;
+            while (at < theirs.size() && !trimmed(theirs[at]).starts_with(wanted))
+                ++at;
+            if (wanted.empty() || at == theirs.size()) {
+                changes.missing.emplace_back(wanted);
+                continue;
+            }
+            changes.lines.push_back({false, static_cast<int>(at + 1), std::string(trimmed(theirs[at]))});
+            from = at + 1;
+        } else if (!line.starts_with("//") && line.find(added_mark) != std::string_view::npos) {
+            changes.lines.push_back({true, static_cast<int>(k + 1), std::string(line)});
+        }
+    }
+    return changes;
+}
+
+// ---------------------------------------------------------------- lessons
+
+void lost_update_lesson(page& out) {
+    out.say(_("counterrace_nolock is counterrace without its semaphore me: the same two\n"
+              "processes, 100 cycles each, read the number in \"seqno\", print it and\n"
+              "write it back plus one, but nothing keeps the other process out between a\n"
+              "read and its write.\n"
+              "\n"
+              "The window between the read and the write is always there, only a few\n"
+              "microseconds wide.  To show what it does in every run, the variant sleeps\n"
+              "two milliseconds inside it, as a teacher would slow a race down to watch it.\n"
+              "\n"
+              "Watch: when both processes read the same number, both write the same next\n"
+              "one, and one of the two updates is lost.  The file ends short of 200."));
+    out.command("echo 0 > seqno && build/bin/lab/counterrace_nolock",
+                _("200 lines, some numbers twice"));
+    out.command("cat seqno", _("short of 200"));
+    out.command("build/bin/lab/counterrace_nolock | awk '{print $NF}' | sort -n | uniq -d",
+                _("the numbers read twice"));
+
+    show_changes(out, "tour/variants/counterrace_nolock.cpp", "counterrace/counterrace.cpp");
+
+    out.step(_("counterrace_nolock, seqno holding \"0\\n\", into a pipe:"));
+    const auto faulty = run_counter("lab/counterrace_nolock");
+    const auto both = read_by_both(faulty);
+    // The first lines, then the first number that both processes read.
+    constexpr size_t head = 4;
+    std::set<size_t> shown_lines;
+    for (size_t k = 0; k < std::min(head, faulty.lines.size()); ++k)
+        shown_lines.insert(k);
+    const int twice = both.empty() ? -1 : both.front();
+    for (size_t k = 0; k < faulty.cycles.size() && k < faulty.lines.size(); ++k)
+        if (faulty.cycles[k].seqno == twice)
+            shown_lines.insert(k);
+    size_t last_shown = 0;
+    bool first = true;
+    for (size_t k : shown_lines) {
+        if (!first && k > last_shown + 1)
+            out.elided(strf(_("... %zu lines ..."), k - last_shown - 1));
+        const bool is_twice = k < faulty.cycles.size() && faulty.cycles[k].seqno == twice;
+        out.output(faulty.lines[k], is_twice ? _("the same number") : "");
+        last_shown = k;
+        first = false;
+    }
+    if (last_shown + 1 < faulty.lines.size())
+        out.elided(strf(_("... %zu more lines ..."), faulty.lines.size() - last_shown - 1));
+
+    const int gained = faulty.final_number.value_or(counter_start) - counter_start;
+    const int lost = 2 * counter_cycles - gained;
+    out.check(hundred_each(faulty), _("200 lines, 100 from each of the two processes"),
+              strf(_("%zu lines from %zu processes"), faulty.lines.size(), faulty.per_pid.size()));
+    out.check(faulty.final_number && lost > 0,
+              strf(ngettext("seqno ends at %d, short of 200: %d update lost",
+                            "seqno ends at %d, short of 200: %d updates lost", lost),
+                   gained + counter_start, lost),
+              shown(faulty.after));
+    out.check(!both.empty(),
+              strf(_("two lines show the same number: both processes read %d, and both "
+                     "wrote %d"),
+                   twice, twice + 1),
+              _("no number was read by both processes"));
+
+    out.step(_("counterrace, the same way:"));
+    const auto sound = run_counter("counterrace");
+    out.elided(strf(_("(%zu lines, the first \"%s\", the last \"%s\")"), sound.lines.size(),
+                    sound.lines.empty() ? "" : sound.lines.front().text.c_str(),
+                    sound.lines.empty() ? "" : sound.lines.back().text.c_str()));
+    out.check(hundred_each(sound) && sound.after == strf("%d\n", counter_start + 2 * counter_cycles) &&
+                  read_by_both(sound).empty(),
+              _("with the token: 200 lines, no number read twice, and seqno ends at 200"),
+              strf(_("%zu lines, seqno %s"), sound.lines.size(), shown(sound.after).c_str()));
+
+    out.measured(strf(
+        ngettext("without the token seqno ended at %d: %d of the 200 updates lost, %zu numbers "
+                 "read by both processes; with it, at %s.",
+                 "without the token seqno ended at %d: %d of the 200 updates lost, %zu numbers "
+                 "read by both processes; with it, at %s.",
+                 lost),
+        gained + counter_start, lost, both.size(), shown(sound.after).c_str()));
+}
+
+void lost_alarm_lesson(page& out) {
+    out.say(_("ticker_pause is waker_alarm's ticker written with alarm(1) and then pause,\n"
+              "and no signal mask.  Between the two calls nobody waits for the alarm yet.\n"
+              "Should it fire there, the handler runs before pause has begun, and pause\n"
+              "then waits for an alarm that nobody will arm again.\n"
+              "\n"
+              "The window is a few instructions wide.  The tour widens it on purpose and\n"
+              "the same way every time: it holds the ticker right after alarm(1) returns,\n"
+              "as a debugger's \"catch syscall alarm\" would (ptrace), until the alarm has\n"
+              "fired, then lets it go.  It holds waker_alarm's own ticker at the same\n"
+              "moment.\n"
+              "\n"
+              "Watch: ticker_pause ticks once more when it goes on, then never again; the\n"
+              "sound ticker ticks at once and goes on ticking."));
+    out.command("build/bin/lab/ticker_pause", _("a tick a second"));
+    out.command("strace -o /dev/null -e inject=alarm:delay_exit=1500000:when=3 "
+                "build/bin/lab/ticker_pause",
+                _("its third alarm(1) held 1.5 s"));
+    out.command("strace -f -o /dev/null -e inject=alarm:delay_exit=1500000:when=3 "
+                "build/bin/waker_alarm",
+                _("waker_alarm's ticker held the same way"));
+
+    show_changes(out, "tour/variants/ticker_pause.cpp", "waker/waker_alarm.cpp");
+
+    out.step(_("ticker_pause on a terminal of its own, held after alarm(1):"));
+    auto t = program::start("lab/ticker_pause", {.out = output::terminal});
+    if (!settle({&t}, [](const auto& procs) { return all_in(procs, wait_state::pause); }, 5s)
+             .as_wanted)
+        cannot(_("ticker_pause did not wait in pause"));
+    syscall_hold hold(t.pid());
+    if (!hold.attached()) {
+        out.skipped(strf(_("The tour may not trace its programs here (ptrace: %s): the hold "
+                           "cannot be shown."),
+                         std::strerror(hold.error())));
+        return;
+    }
+    out.command(strf("kill -ALRM %d", t.pid()), _("a tick; then held at alarm(1)"));
+    kill(t.pid(), SIGALRM);
+    if (!hold.until_return_of(alarm_calls, 5s))
+        cannot(_("ticker_pause did not come back to alarm(1)"));
+    const auto kicked = next_tick(out, t, 5s);
+    if (!kicked)
+        cannot(_("ticker_pause did not tick for kill -ALRM"));
+    const bool fired = observe::wait_until([&] { return pending(t.pid(), SIGALRM); }, 3s);
+    check_stop();
+    auto held = settle({&t}, [](const auto& procs) { return all_in(procs, wait_state::stopped); },
+                       1s);
+    out.tree(strf(_("Held right after alarm(1), until its alarm fired (ps -o pid,stat -p %d):"),
+                  t.pid()),
+             held.procs, {{t.pid(), _("ticker_pause")}});
+    show_signal_sets(out, t.pid(), {"ShdPnd", "SigBlk"});
+    out.check(fired && held.as_wanted && !blocked(t.pid(), SIGALRM),
+              _("the ticker is stopped before its pause; its alarm has fired, and SIGALRM is "
+                "pending, not blocked"));
+
+    out.command(_("(the tour lets it go)"));
+    const auto released = since(t);
+    hold.release();
+    const auto late = next_tick(out, t, 3s, _("the held alarm, handled before pause"));
+    out.check(late && late->at - released < 500ms,
+              _("it goes on: the handler runs at once, before pause has begun"),
+              late ? strf(_("%.2f s after it went on"), seconds(late->at - released))
+                   : _("no tick"));
+    constexpr auto silence = 2500ms;
+    const auto after = lines_within(t, silence);
+    for (const auto& l : after)
+        out.output(l);
+    auto stuck = settle({&t}, [](const auto& procs) { return all_in(procs, wait_state::pause); },
+                        1s);
+    out.tree(strf(_("%.1f s later:"), seconds(silence)), stuck.procs,
+             {{t.pid(), _("ticker_pause")}});
+    const bool silent = ticks_in(after) == 0 && stuck.as_wanted && !pending(t.pid(), SIGALRM);
+    out.check(silent,
+              strf(_("then no tick for %.1f s: it waits in pause for an alarm that nobody "
+                     "armed, nothing pending"),
+                   seconds(silence)),
+              strf(ngettext("%zu tick came", "%zu ticks came", ticks_in(after)),
+                   ticks_in(after)));
+    out.command(strf("kill -ALRM %d", t.pid()), _("only a signal from outside wakes it"));
+    kill(t.pid(), SIGALRM);
+    const auto woken = next_tick(out, t, 3s, _("kill -ALRM"));
+    const auto again = woken ? next_tick(out, t, 3s) : std::nullopt;
+    out.check(woken && again && again->at - woken->at > 500ms,
+              _("a tick for the signal, and with it the loop arms alarm(1) again: a tick a "
+                "second after"));
+    hold.release();
+    t.end();
+
+    out.step(_("waker_alarm's ticker, held the same way:"));
+    auto w = program::start("waker_alarm", {.out = output::terminal});
+    const pid_t ticker = find_ticker(w);
+    syscall_hold sound_hold(ticker);
+    if (!sound_hold.attached())
+        cannot(strf(_("the tour could not trace waker_alarm's ticker (ptrace: %s)"),
+                          std::strerror(sound_hold.error())));
+    out.command(strf("kill -ALRM %d", ticker), _("a tick; then held at alarm(1)"));
+    kill(ticker, SIGALRM);
+    if (!sound_hold.until_return_of(alarm_calls, 5s))
+        cannot(_("waker_alarm's ticker did not come back to alarm(1)"));
+    if (!next_tick(out, w, 5s))
+        cannot(_("waker_alarm's ticker did not tick for kill -ALRM"));
+    const bool sound_fired =
+        observe::wait_until([&] { return pending(ticker, SIGALRM); }, 3s);
+    check_stop();
+    show_signal_sets(out, ticker, {"ShdPnd", "SigBlk"});
+    out.check(sound_fired && observe::state_of(ticker) == wait_state::stopped &&
+                  blocked(ticker, SIGALRM),
+              _("held at the same moment, its alarm has fired too; SIGALRM is pending and "
+                "blocked: it waits for sigsuspend"));
+    out.command(_("(the tour lets it go)"));
+    const auto sound_released = since(w);
+    sound_hold.release();
+    const auto at_once = next_tick(out, w, 3s, _("the held alarm, taken by sigsuspend"));
+    const auto regular = at_once ? next_tick(out, w, 3s) : std::nullopt;
+    out.check(at_once && at_once->at - sound_released < 500ms && regular &&
+                  regular->at - at_once->at > 500ms,
+              _("it goes on: sigsuspend opens SIGALRM, the tick comes at once, and the ticks "
+                "go on, one a second"),
+              at_once ? strf(_("the tick %.2f s after it went on"),
+                             seconds(at_once->at - sound_released))
+                      : _("no tick"));
+
+    out.measured(strf(_("held past its alarm, ticker_pause ticked once, within %.0f ms of going "
+                        "on, and then not at all for %.1f s; waker_alarm's ticker ticked within "
+                        "%.0f ms and went on ticking."),
+                      late ? milliseconds(late->at - released) : -1.0, seconds(silence),
+                      at_once ? milliseconds(at_once->at - sound_released) : -1.0));
+}
+
+void merged_alarms_lesson(page& out) {
+    constexpr int sent = 3;
+    out.say(_("A standard signal is not counted: the kernel keeps one bit per signal, set\n"
+              "while it is pending.  A SIGALRM sent while one is still pending changes\n"
+              "nothing.  The tour stops waker_alarm's ticker (the real one), sends it\n"
+              "three SIGALRMs, and lets it go on.\n"
+              "\n"
+              "Watch: how many ticks for three signals?  Then three SIGALRMs again, each\n"
+              "sent only once the tick of the one before has come."));
+    out.command("kill -STOP $T; kill -ALRM $T; kill -ALRM $T; kill -ALRM $T; kill -CONT $T",
+                _("one tick"));
+
+    out.step(_("waker_alarm on a terminal of its own:"));
+    auto w = program::start("waker_alarm", {.out = output::terminal});
+    const pid_t ticker = find_ticker(w);
+    // A tick first, so that the ticker's own alarm is a fresh second away.
+    kill(ticker, SIGALRM);
+    if (!next_tick(out, w, 5s))
+        cannot(_("waker_alarm's ticker did not tick for kill -ALRM"));
+    if (!observe::wait_for_state(ticker, wait_state::sigsuspend, 5s))
+        cannot(_("waker_alarm's ticker did not come back to sigsuspend"));
+
+    out.command(strf("kill -STOP %d", ticker));
+    kill(ticker, SIGSTOP);
+    const bool stopped = observe::wait_for_state(ticker, wait_state::stopped, 5s);
+    out.command(strf("kill -ALRM %d", ticker), _("three times"));
+    for (int k = 0; k < sent; ++k)
+        kill(ticker, SIGALRM);
+    auto held = settle({&w}, [&](const auto& procs) {
+        return state_in(procs, ticker) == wait_state::stopped;
+    }, 1s);
+    out.tree(strf(_("The ticker stopped, %d SIGALRMs sent (ps -g %d):"), sent, w.pid()),
+             held.procs, {{w.pid(), _("dispatcher: WAIT(clock)")}, {ticker, _("ticker")}});
+    show_signal_sets(out, ticker, {"ShdPnd"});
+    out.check(stopped && pending(ticker, SIGALRM),
+              _("SIGALRM is pending: one bit, which says nothing of how many were sent"));
+
+    out.command(strf("kill -CONT %d", ticker));
+    kill(ticker, SIGCONT);
+    const auto merged = next_tick(out, w, 3s, _("one tick for the three"));
+    // The ticker's next alarm is armed after this tick: a second away.
+    constexpr auto watched = 600ms;
+    const auto more = lines_within(w, watched);
+    for (const auto& l : more)
+        out.output(l);
+    const size_t merged_ticks = (merged ? 1 : 0) + ticks_in(more);
+    out.check(merged_ticks == 1,
+              strf(_("%d SIGALRMs sent while it was stopped gave one tick"), sent),
+              strf(ngettext("%zu tick", "%zu ticks", merged_ticks), merged_ticks));
+
+    out.step(_("The same three, each sent once the tick of the one before has come:"));
+    size_t one_by_one = 0;
+    for (int k = 0; k < sent; ++k) {
+        if (!observe::wait_for_state(ticker, wait_state::sigsuspend, 5s))
+            break;
+        out.command(strf("kill -ALRM %d", ticker));
+        kill(ticker, SIGALRM);
+        if (!next_tick(out, w, 3s))
+            break;
+        ++one_by_one;
+    }
+    out.check(one_by_one == sent, strf(_("%d SIGALRMs, %d ticks"), sent, sent),
+              strf(ngettext("%zu tick", "%zu ticks", one_by_one), one_by_one));
+
+    out.measured(strf(_("%d SIGALRMs sent to the stopped ticker gave %zu tick; sent one at a "
+                        "time, %d gave %zu."),
+                      sent, merged_ticks, sent, one_by_one));
+}
+
+void flushed_spawnloop_lesson(page& out) {
+    out.say(_("spawnloop_flush is spawnloop with one line added: fflush(stdout) before each\n"
+              "fork.  Into a pipe spawnloop's stream is block buffered, and each fork\n"
+              "copies the lines still in the buffer into the child.  Flushed first, the\n"
+              "buffer is empty when fork copies it.\n"
+              "\n"
+              "Watch: how many lines into a pipe now?"));
+    out.command("build/bin/lab/spawnloop_flush | cat", _("14 lines"));
+    out.command("build/bin/spawnloop | cat", _("24 lines"));
+
+    show_changes(out, "tour/variants/spawnloop_flush.cpp", "spawn/spawnloop.cpp");
+
+    out.step(_("spawnloop_flush into a pipe:"));
+    auto flushed = program::start("lab/spawnloop_flush", {.out = output::pipe});
+    if (!flushed.read_to_end(10s)) {
+        cannot(_("spawnloop_flush did not end within 10 s"));
+    }
+    size_t parents = 0;
+    std::set<std::string> children;
+    std::set<std::string> ids;
+    for (const auto& l : flushed.lines()) {
+        out.output(l);
+        const std::string id = l.text.substr(l.text.rfind(' ') + 1);
+        ids.insert(id);
+        if (l.text.starts_with("sono il processo padre "))
+            ++parents;
+        else if (l.text.starts_with("sono il processo figlio "))
+            children.insert(id);
+    }
+    const size_t flushed_lines = flushed.lines().size();
+    out.check(flushed_lines == 14 && parents == 7 && children.size() == 7,
+              _("14 lines into a pipe, as on a terminal: 7 parent lines, 7 child lines, each "
+                "child's once"),
+              strf(_("%zu lines, %zu of them parent lines"), flushed_lines, parents));
+    out.check(ids.size() == 8, _("8 distinct ids: the same 8 processes"),
+              strf(_("%zu ids"), ids.size()));
+    flushed.end();
+
+    out.step(_("spawnloop into a pipe, for comparison:"));
+    auto plain = program::start("spawnloop", {.out = output::pipe});
+    if (!plain.read_to_end(10s)) {
+        cannot(_("spawnloop did not end within 10 s"));
+    }
+    std::set<std::string> plain_distinct;
+    for (const auto& l : plain.lines())
+        plain_distinct.insert(l.text);
+    out.elided(strf(_("(%zu lines, %zu distinct texts)"), plain.lines().size(),
+                    plain_distinct.size()));
+    out.check(plain.lines().size() == 24, _("24 lines: the copies fork made of the buffer"),
+              strf(_("%zu lines"), plain.lines().size()));
+
+    out.measured(strf(_("into a pipe, %zu lines flushed before each fork against %zu without."),
+                      flushed_lines, plain.lines().size()));
+}
+
+}  // namespace tour
