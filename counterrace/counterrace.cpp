@@ -13,14 +13,18 @@
 // the file ends 200 higher.  The shell's prompt may come back before the
 // child's last lines: the first process does not wait for its child.
 // A process that cannot go on says why on standard error and ends with
-// status 1, leaving the file as it was; in the middle of a cycle it first
-// gives the token back, so that the other one is not left waiting.
+// status 1; in the middle of a cycle it first gives the token back, so that
+// the other one is not left waiting.  For the same reason SIGPIPE and SIGXFSZ
+// are held back while a process holds the token (counterrace | head -1):
+// it gives the token back, then the signal ends it as it would have.
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "counterrace/seqno.hpp"
@@ -35,15 +39,20 @@ constexpr int cycles = 100;
 
 sem::semaforo me;  // one token: the turn to run a cycle
 
+sigset_t as_started;  // the signal mask the process was started with
+
 [[noreturn]] void fail(const char* message) {
     std::fprintf(stderr, "%s", message);
     std::exit(1);
 }
 
 // Leaves in the middle of a cycle.  The token goes back first, or the other
-// process would wait for it for ever.
+// process would wait for it for ever.  Then the mask is put back: a SIGPIPE
+// or SIGXFSZ held back during the cycle ends the process here, by its
+// default action, and only when none was pending does the message follow.
 [[noreturn]] void give_up(const char* message) {
     sem::signal(me);
+    sigprocmask(SIG_SETMASK, &as_started, nullptr);
     fail(message);
 }
 
@@ -60,14 +69,37 @@ int main() {
     fork();
 
     pid_t pid = getpid();
-    int fd = open(file_name, O_RDWR);
+    // O_NONBLOCK so that a FIFO or a device called "seqno" cannot hold the
+    // open up; on the regular file that the check below lets through the
+    // flag changes nothing.
+    int fd = open(file_name, O_RDWR | O_NONBLOCK);
     if (fd < 0)
         fail("errore apertura file\n");
+    // Only a regular file keeps what is written at offset 0 for the next
+    // read: a FIFO would hang the cycle, a device would lose the number.
+    struct stat info;
+    if (fstat(fd, &info) == -1 || !S_ISREG(info.st_mode))
+        fail("errore file non regolare\n");
+
+    // The signals that the cycle's own writes can raise: SIGPIPE for standard
+    // output into a pipe whose reader has gone, SIGXFSZ for "seqno" past the
+    // file size limit.  While the token is out they stay pending, and the
+    // write that raised them fails instead.
+    sigset_t held_back;
+    sigemptyset(&held_back);
+    sigaddset(&held_back, SIGPIPE);
+    sigaddset(&held_back, SIGXFSZ);
 
     int seqno = 0;  // an empty file, or one of white space only, counts as 0
     char buff[buff_size];
     for (int i = 0; i < cycles; ++i) {
-        sem::wait(me);  // from here to signal(me) the file is this process's
+        sigprocmask(SIG_BLOCK, &held_back, &as_started);
+        // From here to signal(me) the file is this process's.  A process
+        // that dies in between takes the token with it: a pipe semaphore
+        // cannot tell that its holder has gone.  Hence the signals held back;
+        // but SIGKILL cannot be held back, and after a kill -9 here the
+        // other process waits for ever.
+        sem::wait(me);
 
         lseek(fd, 0, SEEK_SET);  // not looked at: on a regular file it cannot fail
         ssize_t n = read(fd, buff, read_size);
@@ -75,6 +107,7 @@ int main() {
             give_up("errore lettura file\n");
         buff[n] = '\0';
 
+        // Reads the number as %d does, and refuses what does not fit.
         parsed in_file = parse({buff, static_cast<std::size_t>(n)});
         switch (in_file.what) {
         case found::number:
@@ -90,7 +123,10 @@ int main() {
         case found::out_of_range:
             give_up("errore numero fuori intervallo\n");
         }
-        std::printf("pid = %d, seq# = %d\n", pid, seqno);
+        // Fails when nobody reads standard output any more (the SIGPIPE is
+        // pending) or it cannot take the line.
+        if (std::printf("pid = %d, seq# = %d\n", pid, seqno) < 0)
+            give_up("errore scrittura output\n");
         if (seqno == INT_MAX)
             give_up("errore numero fuori intervallo\n");
         ++seqno;
@@ -98,11 +134,16 @@ int main() {
         n = format(seqno, buff);
         lseek(fd, 0, SEEK_SET);
         // Written over the old text, which is never cut short: the line end
-        // keeps the tail of a longer old number apart.  A failed write is not
-        // reported; the next cycle reads whatever the file then holds.
-        [[maybe_unused]] ssize_t written = write(fd, buff, static_cast<std::size_t>(n));
+        // keeps the tail of a longer old number apart.  A write that fails
+        // (a full disk, the file size limit) or stops short would leave a
+        // number that was not counted.
+        if (write(fd, buff, static_cast<std::size_t>(n)) != n)
+            give_up("errore scrittura file\n");
 
         sem::signal(me);
+        // A SIGPIPE or SIGXFSZ sent from outside during the cycle ends the
+        // process here, with the token back.
+        sigprocmask(SIG_SETMASK, &as_started, nullptr);
     }
     return 0;
 }

@@ -1,19 +1,26 @@
-// Checks counterrace from outside: the numbers both processes print, the bytes left in "seqno", both exit statuses.
+// Checks counterrace from outside: the numbers both processes print, the bytes left in "seqno", how both end.
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +35,7 @@ namespace {
 using namespace std::string_literals;
 
 constexpr auto run_timeout = 60s;
+constexpr auto soon = 10s;
 
 // What "seqno" is before the run.
 enum class setup {
@@ -36,6 +44,9 @@ enum class setup {
     directory,    // a directory of that name: it cannot be opened for writing
     unreadable,   // opens, but every read fails (a link to the process's own memory,
                   // read at address 0, which is never mapped)
+    fifo,         // a FIFO: a read would wait for a writer that never comes
+    null_device,  // a link to /dev/null: reads nothing, swallows every write
+    full_device,  // a link to /dev/full: reads zeros, every write fails
 };
 
 void prepare(const fs::path& dir, setup how, const std::string& bytes) {
@@ -54,6 +65,16 @@ void prepare(const fs::path& dir, setup how, const std::string& bytes) {
     case setup::unreadable:
         fs::create_symlink("/proc/self/mem", seqno);
         break;
+    case setup::fifo:
+        if (mkfifo(seqno.c_str(), 0666) == -1)
+            throw std::runtime_error("mkfifo: "s + std::strerror(errno));
+        break;
+    case setup::null_device:
+        fs::create_symlink("/dev/null", seqno);
+        break;
+    case setup::full_device:
+        fs::create_symlink("/dev/full", seqno);
+        break;
     }
 }
 
@@ -68,6 +89,8 @@ std::string what_is_there(const fs::path& dir) {
         return fs::is_empty(seqno) ? "empty directory" : "directory with entries";
     if (st.type() == fs::file_type::symlink)
         return "link to " + fs::read_symlink(seqno).string();
+    if (st.type() == fs::file_type::fifo)
+        return "fifo";
     std::ifstream in(seqno, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
@@ -97,6 +120,14 @@ struct outcome {
     std::string errors;
     std::string file;                 // what_is_there after the run
 
+    // How each process ended, in the words of describe_status, sorted.
+    std::vector<std::string> endings() const {
+        std::vector<std::string> words;
+        for (const auto& [pid, st] : status)
+            words.push_back(describe_status(st));
+        std::sort(words.begin(), words.end());
+        return words;
+    }
     // Exit codes, or -1 for a process not ended by exit, lowest first.
     std::vector<int> exit_codes() const {
         std::vector<int> codes;
@@ -135,10 +166,12 @@ std::optional<printed_line> parse_line(std::string_view text) {
     return std::nullopt;
 }
 
-outcome run_counterrace(setup how, const std::string& start) {
+outcome run_counterrace(setup how, const std::string& start,
+                        std::function<void()> before_start = {}) {
     temp_dir dir;
     prepare(dir.path(), how, start);
-    auto p = program::start("counterrace", {.dir = dir.path()});
+    auto p = program::start("counterrace",
+                            {.dir = dir.path(), .before_start = std::move(before_start)});
 
     outcome out;
     out.first = p.pid();
@@ -186,6 +219,9 @@ const std::string out_of_range = "errore numero fuori intervallo\n";
 const std::string no_number = "errore file senza numero\n";
 const std::string cannot_open = "errore apertura file\n";
 const std::string cannot_read = "errore lettura file\n";
+const std::string not_regular = "errore file non regolare\n";
+const std::string cannot_write = "errore scrittura file\n";
+const std::string cannot_print = "errore scrittura output\n";
 const std::string blanks_100(100, ' ');
 const std::string blanks_98(98, ' ');
 
@@ -231,6 +267,11 @@ const program_case program_cases[] = {
      cannot_open + cannot_open},
     {"ReadFails", setup::unreadable, "", {}, 0, "link to /proc/self/mem", {1, 1},
      cannot_read + cannot_read},
+    {"FifoRefused", setup::fifo, "", {}, 0, "fifo", {1, 1}, not_regular + not_regular},
+    {"DevNullRefused", setup::null_device, "", {}, 0, "link to /dev/null", {1, 1},
+     not_regular + not_regular},
+    {"DevFullRefused", setup::full_device, "", {}, 0, "link to /dev/full", {1, 1},
+     not_regular + not_regular},
 };
 
 // Keeps the case's bytes out of the test's name.
@@ -278,6 +319,176 @@ TEST(CounterRaceRepeated, NoUpdateIsLostOverManyRuns) {
         ASSERT_EQ(out.lines_of(out.first), 100) << out.report();
         ASSERT_EQ(out.lines_of(out.others[0]), 100) << out.report();
     }
+}
+
+// ---------------------------------------------------------------- failing writes
+
+// For before_start, run in the program's process before exec.
+void limit_file_size(rlim_t bytes) {
+    const rlimit limit{bytes, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+// Standard output a pipe whose reader has gone.
+void output_without_reader() {
+    int ends[2];
+    if (pipe(ends) == 0) {
+        close(ends[0]);
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[1]);
+    }
+}
+void output_full() {
+    const int full = open("/dev/full", O_WRONLY);
+    dup2(full, STDOUT_FILENO);
+    close(full);
+}
+
+// A write inside a cycle that fails, to "seqno" or to standard output.  The
+// process holding the token gives it back, so the other one runs its cycle
+// too and meets the same failure; then each ends by the signal that the
+// write raised, or else with its message and status 1.  A process that kept
+// the token would leave the other waiting for it for ever.
+struct failing_write_case {
+    const char* name;
+    std::string start;
+    void (*before_start)();
+    std::vector<int> printed;           // the numbers that reach the test
+    std::string file_after;
+    std::vector<std::string> endings;   // sorted
+    std::string errors;
+};
+
+const std::vector<std::string> both_exited_1 = {"exited 1", "exited 1"};
+
+const failing_write_case failing_write_cases[] = {
+    {"FileSizeLimitReached", "0\n", [] { limit_file_size(0); }, {0, 0}, file("0\n"),
+     {"killed by SIGXFSZ", "killed by SIGXFSZ"}, ""},
+    {"FileSizeLimitReachedWithSigxfszIgnored", "0\n",
+     [] {
+         limit_file_size(0);
+         std::signal(SIGXFSZ, SIG_IGN);
+     },
+     {0, 0}, file("0\n"), both_exited_1, cannot_write + cannot_write},
+    // Three bytes of "001\n" fit: a short write, and no signal.
+    {"ShortWrite", "0\n", [] { limit_file_size(3); }, {0, 1}, file("002"), both_exited_1,
+     cannot_write + cannot_write},
+    {"OutputWithoutReader", "0\n", output_without_reader, {}, file("0\n"),
+     {"killed by SIGPIPE", "killed by SIGPIPE"}, ""},
+    {"OutputWithoutReaderWithSigpipeIgnored", "0\n",
+     [] {
+         output_without_reader();
+         std::signal(SIGPIPE, SIG_IGN);
+     },
+     {}, file("0\n"), both_exited_1, cannot_print + cannot_print},
+    {"OutputFull", "0\n", output_full, {}, file("0\n"), both_exited_1,
+     cannot_print + cannot_print},
+};
+
+void PrintTo(const failing_write_case& c, std::ostream* os) { *os << c.name; }
+
+class CounterRaceFailingWrite : public testing::TestWithParam<failing_write_case> {};
+
+TEST_P(CounterRaceFailingWrite, GivesTheTokenBackAndEndsAsTheWriteSays) {
+    const failing_write_case& c = GetParam();
+    const outcome out = run_counterrace(setup::file, c.start, c.before_start);
+    const std::string report = out.report();
+
+    ASSERT_EQ(out.status.size(), 2u) << "both processes should have ended\n" << report;
+    EXPECT_EQ(out.endings(), c.endings) << report;
+    EXPECT_EQ(out.errors, c.errors) << report;
+    EXPECT_EQ(out.file, c.file_after) << report;
+    EXPECT_TRUE(out.bad_lines.empty()) << report;
+    std::vector<int> printed;
+    for (const printed_line& l : out.lines)
+        printed.push_back(l.seqno);
+    EXPECT_EQ(printed, c.printed) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CounterRaceFailingWrite, testing::ValuesIn(failing_write_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// For before_start: standard output, a pipe of one page, is left full, so
+// the first line printed blocks with the token held (as in
+// counterrace | head, with head yet to read).
+void output_already_full() {
+    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096);
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+    char filler[512];
+    std::memset(filler, '#', sizeof filler);
+    while (write(STDOUT_FILENO, filler, sizeof filler) > 0) {
+    }
+    while (write(STDOUT_FILENO, filler, 1) > 0) {
+    }
+    fcntl(STDOUT_FILENO, F_SETFL, flags);
+}
+
+// One process blocked in its printf, holding the token; the other waiting
+// for the token in its read of the semaphore's pipe.
+testing::AssertionResult holder_blocked_in_output(const program& p) {
+    auto blocked = [&] {
+        int writing = 0;
+        int waiting = 0;
+        for (const proc_info& member : p.processes()) {
+            const wait_state s = state_of(member);
+            writing += s == wait_state::pipe_write;
+            waiting += s == wait_state::pipe_read;
+        }
+        return writing == 1 && waiting == 1;
+    };
+    if (wait_until(blocked, soon))
+        return testing::AssertionSuccess();
+    auto failure = testing::AssertionFailure()
+                   << "expected one process in pipe_write and one in pipe_read; they are";
+    for (const proc_info& member : p.processes())
+        failure << " " << member.pid << " " << describe(state_of(member));
+    return failure;
+}
+
+TEST(CounterRaceHolder, OutputReaderGoneWhileTheHolderWaitsToPrintEndsBoth) {
+    temp_dir dir;
+    prepare(dir.path(), setup::file, "0\n");
+    auto p = program::start("counterrace",
+                            {.dir = dir.path(), .before_start = output_already_full});
+    ASSERT_TRUE(holder_blocked_in_output(p));
+    p.close_output();  // as head does once it has its line
+    const auto status = p.wait_all(soon);
+    std::string report = "stderr: \"" + p.errors() + "\"; still there:";
+    for (const proc_info& member : p.processes())
+        report += " " + std::to_string(member.pid) + " " + std::string(describe(state_of(member)));
+    ASSERT_EQ(status.size(), 2u) << "both processes should have ended\n" << report;
+    for (const auto& [pid, st] : status)
+        EXPECT_EQ(describe_status(st), "killed by SIGPIPE") << "process " << pid;
+    EXPECT_EQ(p.errors_to_end(soon), "");
+    EXPECT_EQ(what_is_there(dir.path()), file("0\n"));
+}
+
+// What nothing can hold back: a holder killed outright takes the token with
+// it, and the other process waits for it for ever, using no CPU.
+TEST(CounterRaceHolder, AHolderKilledBySigkillLeavesTheOtherWaiting) {
+    temp_dir dir;
+    prepare(dir.path(), setup::file, "0\n");
+    auto p = program::start("counterrace",
+                            {.dir = dir.path(), .before_start = output_already_full});
+    ASSERT_TRUE(holder_blocked_in_output(p));
+    pid_t holder = -1;
+    pid_t other = -1;
+    for (const proc_info& member : p.processes())
+        (state_of(member) == wait_state::pipe_write ? holder : other) = member.pid;
+    ASSERT_EQ(kill(holder, SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return state_of(holder) == wait_state::zombie ||
+                                        state_of(holder) == wait_state::gone; },
+                           soon));
+    auto info = read_proc(other);
+    ASSERT_TRUE(info);
+    const auto cpu = info->cpu_ticks;
+    EXPECT_FALSE(wait_until(
+        [&] {
+            auto now = read_proc(other);
+            return !now || now->cpu_ticks != cpu || state_of(*now) != wait_state::pipe_read;
+        },
+        500ms))
+        << "expected it still waiting for the token; it is " << describe(state_of(other));
 }
 
 // The fork is not looked at: the first process runs its cycles alone.
