@@ -125,7 +125,7 @@ void spawnloop_lesson(page& out) {
     out.command("build/bin/spawnloop", _("on the terminal: 14 lines"));
     out.command("build/bin/spawnloop | cat", _("into a pipe: 24 lines"));
     out.command("build/bin/spawnloop | awk '{print (NR-1) % 3, $0}' | sort | uniq -c",
-                _("how often each line came, by iteration"));
+                _("each line's count, by iteration"));
 
     out.step(_("On a terminal of its own:"));
     auto term = program::start("spawnloop", {.out = output::terminal});

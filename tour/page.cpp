@@ -213,17 +213,54 @@ void page::say(std::string_view text, size_t indent) {
     emit(block + "\n");
 }
 
+namespace {
+
+// Where a command too long for the page breaks: before its last option
+// (" -") that starts within the page, outside quotes; npos when it fits or
+// has no such place.
+size_t command_break(std::string_view line, size_t room) {
+    if (columns(line) <= room)
+        return std::string_view::npos;
+    size_t at = std::string_view::npos;
+    char quote = 0;
+    for (size_t k = 0; k + 1 < line.size() && columns(line.substr(0, k)) + 2 <= room; ++k) {
+        const char c = line[k];
+        if (quote != 0)
+            quote = c == quote ? 0 : quote;
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == ' ' && line[k + 1] == '-')
+            at = k;
+    }
+    return at;
+}
+
+}  // namespace
+
 void page::command(std::string_view line, std::string_view comment) {
     constexpr size_t comment_column = 40;
-    std::string text = "    " + paint("$ " + std::string(line), cyan);
-    size_t column = 6 + columns(line);
+    constexpr size_t command_indent = 6;  // "    $ "
+    // A long command goes on as a shell continuation line, still one to paste.
+    std::string shown(line);
+    size_t column = command_indent + columns(line);
+    if (const size_t at = command_break(line, page_width - command_indent);
+        at != std::string_view::npos) {
+        shown = std::string(line.substr(0, at)) + " \\\n" + std::string(command_indent + 2, ' ') +
+                std::string(line.substr(at + 1));
+        column = command_indent + 2 + columns(line.substr(at + 1));
+    }
+    std::string text = "    " + paint("$ " + shown, cyan);
     if (!comment.empty()) {
         const std::string note = "# " + std::string(comment);
         if (std::max(column + 2, comment_column) + columns(note) > page_width) {
             text += "\n";
             column = 0;
         }
-        const size_t pad = column + 2 > comment_column ? 2 : comment_column - column;
+        // On a line of its own the comment keeps its column if it fits there.
+        const size_t wanted = column == 0 && comment_column + columns(note) > page_width
+                                  ? std::max(command_indent, page_width - columns(note))
+                                  : comment_column;
+        const size_t pad = column + 2 > wanted ? 2 : wanted - column;
         text += std::string(pad, ' ') + paint(note, dim);
     }
     emit(text + "\n");
@@ -231,7 +268,7 @@ void page::command(std::string_view line, std::string_view comment) {
 
 void page::step(std::string_view text) {
     gap();
-    emit("  " + paint(text, bold) + "\n");
+    emit("  " + paint(wrap(text, 2, 4), bold) + "\n");
 }
 
 void page::output(const observe::line& l, std::string_view note) {
@@ -315,12 +352,34 @@ void page::timeline(const std::vector<std::string>& titles, std::vector<timeline
         return line;
     };
     // TRANSLATORS: the heading of the timeline's column of seconds.
-    std::string head = right(_("time"), time_width);
-    for (size_t c = 0; c < titles.size(); ++c)
-        head += "  " + fit(titles[c], widths[c]);
+    const std::string time_title = _("time");
+    auto heading_line = [&](const std::vector<std::string>& parts, std::string_view first) {
+        std::string head = right(first, time_width);
+        for (size_t c = 0; c < parts.size(); ++c)
+            head += "  " + fit(parts[c], widths[c]);
+        return trimmed(head);
+    };
+    std::string head = heading_line(titles, time_title);
+    if (columns(head) > page_width) {
+        // Titles too wide for one line ("worker 0 4242") take two, split at
+        // their last space; the columns narrow to the longer half.
+        std::vector<std::string> upper;
+        std::vector<std::string> lower;
+        for (size_t c = 0; c < titles.size(); ++c) {
+            const size_t space = titles[c].rfind(' ');
+            upper.push_back(space == std::string::npos ? titles[c] : titles[c].substr(0, space));
+            lower.push_back(space == std::string::npos ? "" : titles[c].substr(space + 1));
+            size_t width = std::max(columns(upper.back()), columns(lower.back()));
+            for (const auto& r : rows)
+                if (r.column == static_cast<int>(c))
+                    width = std::max(width, std::min(room, columns(r.text)));
+            widths[c] = width;
+        }
+        head = heading_line(upper, "") + "\n" + heading_line(lower, time_title);
+    }
     gap();
     std::string text = "  " + paint(_("Timeline, one column per process:"), bold) + "\n" +
-                       paint(trimmed(head), dim) + "\n";
+                       paint(head, dim) + "\n";
     for (const auto& r : rows) {
         std::string line = strf("  %8.2f", seconds(r.at));
         for (size_t c = 0; c < titles.size(); ++c)

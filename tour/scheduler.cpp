@@ -279,10 +279,10 @@ void waker_alarm_lesson(page& out) {
         "kill -CONT Ctrl-C no longer reaches the program until fg brings it back."));
     out.command("build/bin/waker_alarm", _("Ctrl-C ends all four"));
     out.command(ps_by_name("waker_alarm"), _("the ticker waits in sigsuspend"));
-    out.command("kill -ALRM <ticker>", _("one more tick, at once"));
+    out.command(strf("kill -ALRM <%s>", _("ticker")), _("one more tick, at once"));
     out.command("kill -STOP <dispatcher>; kill -CONT <dispatcher>",
                 _("ticks queue, then run back to back; then fg"));
-    out.command("kill <ticker>", _("the schedule falls silent for good"));
+    out.command(strf("kill <%s>", _("ticker")), _("the schedule falls silent for good"));
 
     out.step(_("On a terminal of its own:"));
     auto w = program::start("waker_alarm", {.out = output::terminal});

@@ -233,7 +233,9 @@ int main(int argc, char** argv) {
                                         "\n%d of %zu lessons shown as claimed", chosen.size()),
                                shown, chosen.size());
     if (skipped != 0)
-        summary += strf(_(", %d skipped (program not built)"), skipped);
+        summary += strf(ngettext(", %d skipped (program not built)",
+                                 ", %d skipped (programs not built)", skipped),
+                        skipped);
     for (size_t k = 0; k < failed.size(); ++k)
         summary += (k == 0 ? _("; not as claimed: ") : ", ") + std::string(failed[k]);
     summary += strf(_("; %.1f s in all."), seconds(steady::now() - tour_start));
