@@ -11,7 +11,9 @@
 // Watch: whichever starts first waits in its open until the other comes.
 // ls -l npipe shows a 'p' file that stays after both have gone.  End the
 // writer with Ctrl-C and the reader waits in open for the next writer; end
-// the reader and the writer dies of SIGPIPE at its next write.
+// the reader and the writer dies of SIGPIPE at its next write.  While the
+// reader runs, the FIFO always has a reader: a writer never dies of SIGPIPE
+// then, however its open falls against the reader's reopen.
 //
 // Anything called "npipe" that is not a FIFO is refused untouched.
 
@@ -36,6 +38,15 @@ constexpr int writer_argc = 2;                // the program's name and one argu
 
 [[noreturn]] void not_a_fifo() { fail("ERRORE : npipe non e' una FIFO\n"); }
 
+// open hands out the lowest free descriptor.  Had the caller left 0, 1 or 2
+// closed, "npipe" could become standard error, and the message refusing a
+// file would be written into that file.  /dev/null fills such a gap first.
+void take_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
+            fail("ERRORE : open\n");
+}
+
 // Opens "npipe" for one direction and makes sure it is a FIFO before a single
 // byte moves.  The look before the open keeps us from even opening a device
 // or a directory; the look after it checks what was really opened, in case
@@ -55,6 +66,8 @@ int open_fifo(int direction) {
 }  // namespace
 
 int main(int argc, char**) {
+    take_standard_descriptors();
+
     // Fails when "npipe" is already there: the normal case from the second
     // instance on.  Any other failure shows at the open.
     mknod(fifo_name, fifo_mode, 0);
@@ -69,16 +82,25 @@ int main(int argc, char**) {
     }
 
     char buffer[256];
+    int fd = open_fifo(O_RDONLY);
     for (;;) {
-        int fd = open_fifo(O_RDONLY);
         ssize_t got;
         // The records are dropped unread; a short read is not made up.
         while ((got = read(fd, buffer, sizeof string)) > 0) {
         }
         if (got == -1)
             fail("ERRORE : read\n");
-        // End of file: no writer is left.  Without this close and open every
-        // read would return 0 at once, for ever; the open waits for the next.
+        // End of file: no writer is left, and every read would now return 0
+        // at once, for ever.  A new descriptor is opened, whose open waits
+        // for the next writer; the spent one is closed only once it is there.
+        // Held meanwhile, the spent one is a reader of the FIFO: a writer
+        // that opens now returns from its open at once, and its writes go
+        // into the FIFO.  Closed first, it would leave that writer's writes
+        // without a reader, and the writer would die of SIGPIPE.  An open for
+        // reading waits for a writer however many readers there are, so
+        // holding the spent descriptor does not make the reader spin.
+        int next = open_fifo(O_RDONLY);
         close(fd);
+        fd = next;
     }
 }

@@ -11,13 +11,17 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "observe/observe.hpp"
@@ -405,4 +409,184 @@ TEST(FifoHello, AnOpenThatFailsIsReported) {
         EXPECT_TRUE(fs::is_symlink(npipe));
         EXPECT_FALSE(fs::exists(place.path() / "nowhere"));
     }
+}
+
+TEST(FifoHello, WithStandardErrorClosedARefusedFileIsLeftAsItWas) {
+    for (bool writer : {true, false}) {
+        SCOPED_TRACE(writer ? "writer" : "reader");
+        temp_dir place;
+        const fs::path npipe = place.path() / fifo_name;
+        ASSERT_EQ(::mkfifo(npipe.c_str(), 0666), 0) << std::strerror(errno);
+        options how = writer ? writer_in(place.path()) : reader_in(place.path());
+        // The next descriptor that open hands out is then 2.
+        how.before_start = [] { ::close(STDERR_FILENO); };
+        auto p = program::start("fifo_hello", how);
+        ASSERT_TRUE(in_state(p.pid(), wait_state::fifo_open));
+        // A stop breaks the waiting open off; once continued, the open starts
+        // again from the name, which by then is a regular file's.
+        p.signal(SIGSTOP);
+        ASSERT_TRUE(in_state(p.pid(), wait_state::stopped));
+        const fs::path file = place.path() / "file";
+        make_file(file);
+        fs::rename(file, npipe);
+        const std::string before = snapshot(npipe);
+        p.signal(SIGCONT);
+        EXPECT_TRUE(ends_as(p, "exited 1"));
+        EXPECT_EQ(snapshot(npipe), before) << "the refusal went into the file";
+    }
+}
+
+namespace {
+
+// A process that this test follows system call by system call, as strace
+// does.  The process must have been seized already (PTRACE_SEIZE with
+// PTRACE_O_TRACESYSGOOD) and be in a stop.
+class traced {
+public:
+    explicit traced(pid_t pid) : pid_(pid) {}
+
+    // Runs it to its next stop on entry to or exit from a system call.
+    testing::AssertionResult step() {
+        const auto deadline = steady::now() + soon;
+        int pass_on = 0;  // a signal that stopped it, handed on as it resumes
+        for (;;) {
+            if (::ptrace(PTRACE_SYSCALL, pid_, nullptr,
+                         reinterpret_cast<void*>(long{pass_on})) == -1)
+                return testing::AssertionFailure() << "PTRACE_SYSCALL: " << std::strerror(errno);
+            pass_on = 0;
+            int status = 0;
+            if (!next_stop(status, deadline))
+                return testing::AssertionFailure() << "no system call within " << soon.count()
+                                                   << " s; it is " << describe(state_of(pid_));
+            if (WSTOPSIG(status) == (SIGTRAP | 0x80))
+                break;
+            if (status >> 16 == 0)
+                pass_on = WSTOPSIG(status);
+        }
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid_, reinterpret_cast<void*>(sizeof info),
+                     &info) == -1)
+            return testing::AssertionFailure() << "PTRACE_GET_SYSCALL_INFO: "
+                                               << std::strerror(errno);
+        entering_ = info.op == PTRACE_SYSCALL_INFO_ENTRY;
+        if (entering_)
+            call_ = static_cast<long>(info.entry.nr);
+        else
+            result_ = info.exit.rval;
+        return testing::AssertionSuccess();
+    }
+
+    bool entering() const { return entering_; }
+    bool returned_from(long call) const { return !entering_ && call_ == call; }
+    long call() const { return call_; }
+    long long result() const { return result_; }
+
+    // Waits for the stop that a PTRACE_INTERRUPT asked for.
+    bool interrupted() {
+        int status = 0;
+        return next_stop(status, steady::now() + soon) && status >> 16 == PTRACE_EVENT_STOP;
+    }
+
+private:
+    bool next_stop(int& status, steady::time_point deadline) const {
+        for (;;) {
+            const pid_t got = ::waitpid(pid_, &status, WNOHANG | __WALL);
+            if (got == pid_)
+                return WIFSTOPPED(status);
+            if (got == -1 || steady::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    pid_t pid_;
+    bool entering_ = false;
+    long call_ = -1;
+    long long result_ = 0;
+};
+
+// The calls a reader makes around its reopen, by name, for messages.
+std::string call_name(long call) {
+    switch (call) {
+    case SYS_read:
+        return "read";
+    case SYS_close:
+        return "close";
+    case SYS_openat:
+        return "openat";
+    case SYS_newfstatat:
+        return "newfstatat";
+    case SYS_fstat:
+        return "fstat";
+    case SYS_statx:
+        return "statx";
+    default:
+        return "number " + std::to_string(call);
+    }
+}
+
+// Whether some process has the FIFO open for reading: an open for writing
+// that may not wait fails (ENXIO) when none has.  It writes nothing.
+bool has_reader(const fs::path& fifo) {
+    unique_fd probe(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    return static_cast<bool>(probe);
+}
+
+}  // namespace
+
+// A writer that opens just as the reader has found its last writer gone: the
+// reader still holds its spent descriptor, so the writer's open returns at
+// once.  When the reader moves on to a new descriptor, the writer must keep a
+// reader all along, or its next write kills it with SIGPIPE.
+TEST(FifoHello, AWriterArrivingAsTheReaderSeesEndOfFileKeepsItsReader) {
+    auto reader = program::start("fifo_hello", reader_in());
+    ASSERT_TRUE(in_state(reader.pid(), wait_state::fifo_open));
+    const fs::path fifo = reader.dir() / fifo_name;
+    unique_fd first_writer(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(first_writer) << "cannot open npipe: " << std::strerror(errno);
+    ASSERT_TRUE(in_state(reader.pid(), wait_state::pipe_read));
+
+    if (::ptrace(PTRACE_SEIZE, reader.pid(), nullptr,
+                 reinterpret_cast<void*>(long{PTRACE_O_TRACESYSGOOD})) == -1)
+        GTEST_SKIP() << "this machine does not let the test trace its child: "
+                     << std::strerror(errno);
+    ASSERT_EQ(::ptrace(PTRACE_INTERRUPT, reader.pid(), nullptr, nullptr), 0);
+    traced steps(reader.pid());
+    ASSERT_TRUE(steps.interrupted());
+    first_writer.reset();  // the reader's read returns 0 now
+    do
+        ASSERT_TRUE(steps.step());
+    while (!(steps.returned_from(SYS_read) && steps.result() == 0));
+    // Held on entry to its next call: it has seen end of file and done
+    // nothing about it yet.
+    ASSERT_TRUE(steps.step());
+
+    auto writer = program::start("fifo_hello", writer_in(reader.dir()));
+    // With nobody reading, it fills the FIFO and waits.
+    ASSERT_TRUE(in_state(writer.pid(), wait_state::pipe_write));
+
+    // One system call at a time up to the read that brings records again;
+    // at every stop on the way the FIFO has a reader.
+    constexpr int most_calls = 50;
+    for (int calls = 0;; ++calls) {
+        if (!has_reader(fifo)) {
+            const auto ended = writer.wait_exit(soon);
+            FAIL() << "the FIFO had no reader at the reader's "
+                   << (steps.entering() ? "entry to" : "return from") << " system call "
+                   << call_name(steps.call()) << "; the writer "
+                   << (ended ? describe_status(*ended) : "still runs");
+        }
+        ASSERT_LT(calls, most_calls) << "the reader did not read records again";
+        ASSERT_TRUE(steps.step());
+        if (steps.returned_from(SYS_read) && steps.result() > 0)
+            break;
+    }
+    const auto before = bytes_read(reader.pid());
+    ASSERT_EQ(::ptrace(PTRACE_DETACH, reader.pid(), nullptr, nullptr), 0) << std::strerror(errno);
+
+    // Several FIFO buffers' worth: the writer goes on writing.
+    constexpr unsigned long long flowing = 4 * 65536;
+    EXPECT_TRUE(wait_until([&] { return bytes_read(reader.pid()) > before + flowing; }, soon))
+        << "the records stopped; the writer is " << describe(state_of(writer.pid()));
+    EXPECT_EQ(reader.errors() + writer.errors(), "");
 }
