@@ -1,0 +1,11 @@
+# tour --watch: the live process tree of a program run by hand.  The library
+# goes into the tour; tour_watch is the same view on its own, beside the
+# programs in build/bin, for its tests.
+add_library(tour_watch_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/watch.cpp)
+target_include_directories(tour_watch_lib PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(tour_watch_lib PUBLIC observe)
+
+add_executable(tour_watch ${CMAKE_CURRENT_LIST_DIR}/watch_main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/i18n.cpp)
+target_link_libraries(tour_watch PRIVATE tour_watch_lib)
+set_target_properties(tour_watch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SUITE_BIN_DIR})

@@ -1,0 +1,24 @@
+// tour_watch: tour --watch on its own, for trying it out and for its tests.
+//
+// Usage: tour_watch NAME|PID
+//
+// Exit status as tour --watch: 0 once the watched processes have gone, 1 when
+// nothing by that name or pid is running, 2 for a wrong command line,
+// 128 + N when signal N (Ctrl-C: 130) stopped the watching.
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "tour/i18n.hpp"
+#include "tour/watch.hpp"
+
+int main(int argc, char** argv) {
+    tour::setup_language();
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: tour_watch NAME|PID\n");
+        return 2;
+    }
+    const bool colour = isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
+    return tour::watch(argv[1], colour);
+}
