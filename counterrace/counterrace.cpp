@@ -12,11 +12,10 @@
 // Watch: 200 lines, 100 per pid, showing 200 consecutive numbers, each once;
 // the file ends 200 higher.  The shell's prompt may come back before the
 // child's last lines: the first process does not wait for its child.
-// A process that cannot go on says why on standard error and ends with
-// status 1; in the middle of a cycle it first gives the token back, so that
-// the other one is not left waiting.  For the same reason SIGPIPE and SIGXFSZ
-// are held back while a process holds the token (counterrace | head -1):
-// it gives the token back, then the signal ends it as it would have.
+// A process that cannot go on in the middle of a cycle (a failed write,
+// counterrace | head -1) first gives the token back, so that the other is
+// not left waiting, then ends as it would have: by the SIGPIPE or SIGXFSZ
+// held back meanwhile, or with a message on standard error and status 1.
 
 #include <climits>
 #include <csignal>
@@ -93,12 +92,12 @@ int main() {
     int seqno = 0;  // an empty file, or one of white space only, counts as 0
     char buff[buff_size];
     for (int i = 0; i < cycles; ++i) {
+        // From wait(me) to signal(me) the file is this process's.  A process
+        // that dies in between takes the token with it, for a pipe semaphore
+        // cannot tell that its holder has gone; so the signals are held back
+        // from before the wait.  SIGKILL cannot be held back: after a kill -9
+        // in here the other process waits for ever.
         sigprocmask(SIG_BLOCK, &held_back, &as_started);
-        // From here to signal(me) the file is this process's.  A process
-        // that dies in between takes the token with it: a pipe semaphore
-        // cannot tell that its holder has gone.  Hence the signals held back;
-        // but SIGKILL cannot be held back, and after a kill -9 here the
-        // other process waits for ever.
         sem::wait(me);
 
         lseek(fd, 0, SEEK_SET);  // not looked at: on a regular file it cannot fail

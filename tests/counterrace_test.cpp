@@ -493,20 +493,16 @@ TEST(CounterRaceHolder, AHolderKilledBySigkillLeavesTheOtherWaiting) {
 
 // The fork is not looked at: the first process runs its cycles alone.
 TEST(CounterRaceAlone, AFailedForkLeavesOneProcessDoingHundredCycles) {
+    if (auto why = process_limit_unavailable())
+        GTEST_SKIP() << *why;
     temp_dir dir;
     prepare(dir.path(), setup::file, "7\n");
-    // The run's user is given the directory, not the file.
-    fs::permissions(dir.path() / "seqno", fs::perms::owner_read | fs::perms::owner_write |
-                                              fs::perms::group_read | fs::perms::group_write |
-                                              fs::perms::others_read | fs::perms::others_write);
     auto p = program::start("counterrace",
                             {.dir = dir.path(), .before_start = limit_processes(1)});
     ASSERT_TRUE(p.read_to_end(run_timeout));
     const auto status = p.wait_exit(10s);
     ASSERT_TRUE(status);
     const std::string errors = p.errors_to_end(10s);
-    if (errors.find("observe: cannot start") != std::string::npos)
-        GTEST_SKIP() << "this machine does not let another user run the program: " << errors;
 
     std::string output;
     std::vector<std::string> expected;
