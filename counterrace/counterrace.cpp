@@ -46,9 +46,10 @@ sigset_t as_started;  // the signal mask the process was started with
 }
 
 // Leaves in the middle of a cycle.  The token goes back first, or the other
-// process would wait for it for ever.  Then the mask is put back: a SIGPIPE
-// or SIGXFSZ held back during the cycle ends the process here, by its
-// default action, and only when none was pending does the message follow.
+// process would wait for it for ever.  Then the mask is put back, and a
+// SIGPIPE or SIGXFSZ held back during the cycle takes effect as it would
+// have without the token: at its default action it ends the process here.
+// A process still running after that prints the message.
 [[noreturn]] void give_up(const char* message) {
     sem::signal(me);
     sigprocmask(SIG_SETMASK, &as_started, nullptr);
@@ -134,8 +135,8 @@ int main() {
         lseek(fd, 0, SEEK_SET);
         // Written over the old text, which is never cut short: the line end
         // keeps the tail of a longer old number apart.  A write that fails
-        // (a full disk, the file size limit) or stops short would leave a
-        // number that was not counted.
+        // (a full disk, the file size limit) or stops short leaves the file
+        // without this cycle's number: going on would count wrong.
         if (write(fd, buff, static_cast<std::size_t>(n)) != n)
             give_up("errore scrittura file\n");
 
