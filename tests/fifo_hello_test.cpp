@@ -1,4 +1,4 @@
-// Checks fifo_hello from outside: roles, blocking opens, records, its ends, what it refuses.
+// Checks fifo_hello from outside: roles, blocking opens, records, its ends, the reader's reopen, what it refuses.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
