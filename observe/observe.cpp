@@ -430,8 +430,20 @@ const char* enter_process_limit(int processes) {
     const rlimit limit{static_cast<rlim_t>(processes), static_cast<rlim_t>(processes)};
     if (geteuid() == 0) {
         const uid_t user = 200000 + static_cast<uid_t>(getpid());
-        if (prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE, 0, 0, 0) == -1 ||
-            prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0) == -1)
+        // From the bounding set for the program that is exec'd, and from this
+        // process's own sets for a function body run without exec.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
+        bool dropped = prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE, 0, 0, 0) == 0 &&
+                       prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0) == 0 &&
+                       syscall(SYS_capget, &header, sets) == 0;
+        for (const int cap : {CAP_SYS_RESOURCE, CAP_SYS_ADMIN}) {
+            const auto bit = ~(1U << (cap % 32));
+            sets[cap / 32].effective &= bit;
+            sets[cap / 32].permitted &= bit;
+            sets[cap / 32].inheritable &= bit;
+        }
+        if (!dropped || syscall(SYS_capset, &header, sets) == -1)
             return "cannot drop CAP_SYS_RESOURCE and CAP_SYS_ADMIN";
         if (setrlimit(RLIMIT_NPROC, &limit) == -1)
             return "setrlimit(RLIMIT_NPROC) failed";
