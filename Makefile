@@ -9,7 +9,7 @@ CONFIGURE = -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR)
 # What the configure step found, read back from its cache.
 found = $(shell grep -q '^$(1):INTERNAL=\(ON\|1\|TRUE\)' $(2)/CMakeCache.txt 2>/dev/null && echo yes)
 
-.PHONY: all configure test sanitize tour bench fuzz clean
+.PHONY: all configure test sanitize tour bench fuzz po clean
 
 all: configure
 	cmake --build --preset default -j $(JOBS)
@@ -62,6 +62,11 @@ fuzz:
 	mkdir -p build-fuzz/corpus
 	build-fuzz/seqno_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=256 -timeout=10 \
 	  -artifact_prefix=build-fuzz/ -print_final_stats=1 build-fuzz/corpus fuzz/corpus
+
+# The tour's message catalog: extract the texts again and merge them into
+# po/it.po, whose new entries then want translating.
+po:
+	po/update
 
 clean:
 	rm -rf build build-sanitize build-fuzz
