@@ -2,5 +2,5 @@
 # the tour's build includes tour/watch.cmake.
 if(TARGET tour_watch)
   suite_test(tour_watch_test SOURCES tour_watch_test.cpp TIMEOUT 120)
-  add_dependencies(tour_watch_test tour_watch waker_alarm allarme pingpong)
+  add_dependencies(tour_watch_test tour_watch waker_alarm allarme pingpong spawnfan)
 endif()

@@ -1,4 +1,4 @@
-// Checks tour --watch from outside, through tour_watch: which instance it picks, the tree it shows of programs started here (roles, signals, new processes, a zombie), how it ends on a terminal and into a pipe, and that it leaves nothing behind.
+// Checks tour --watch from outside: the instance it picks, the tree it shows (roles, signals, processes that come and go, zombies), how it ends, and what it leaves.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -220,6 +220,21 @@ private:
     std::optional<program> p_;
 };
 
+// How the watcher names the signals a process catches.  Under the
+// sanitizers their runtime in the suite's programs catches SIGBUS, SIGFPE
+// and SIGSEGV as well.
+std::string caught(std::set<int> sigs) {
+#ifdef SUITE_SANITIZED
+    sigs.insert({SIGBUS, SIGFPE, SIGSEGV});
+#endif
+    if (sigs.empty())
+        return "";
+    std::string words = "caught";
+    for (int sig : sigs)
+        words += std::string(" ") + sigabbrev_np(sig);
+    return words;
+}
+
 std::string exited(int code) { return "exited " + std::to_string(code); }
 
 std::string status_words(const std::optional<int>& status) {
@@ -371,10 +386,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, TourWatchNothing, testing::ValuesIn(nothing_case
 TEST_F(TourWatch, ByNameFollowsTheCallersNewestInstanceAndItsGroup) {
     const renamed copy("pingpong", "wpp");
     auto older = copy.start();
-    ASSERT_TRUE(settle(older, [&](const auto& procs) { return pingpong_waits(procs, older.pid()); }))
+    ASSERT_TRUE(
+        settle(older, [&](const auto& procs) { return pingpong_waits(procs, older.pid()); }))
         << names(older.processes());
     auto newer = copy.start();
-    ASSERT_TRUE(settle(newer, [&](const auto& procs) { return pingpong_waits(procs, newer.pid()); }))
+    ASSERT_TRUE(
+        settle(newer, [&](const auto& procs) { return pingpong_waits(procs, newer.pid()); }))
         << names(newer.processes());
     // Newer still, but another user's: not the caller's to watch.
     std::optional<program> strangers;
@@ -494,14 +511,14 @@ TEST_F(TourWatch, IntoAPipeNamesTheRolesAndFollowsAZombieToTheEnd) {
     EXPECT_EQ(ticker_row->name, "ticker");
     EXPECT_EQ(ticker_row->parent, prog.pid());
     EXPECT_EQ(ticker_row->state, "waiting in sigsuspend for a signal");
-    EXPECT_EQ(ticker_row->signals, "caught ALRM") << first->text;
+    EXPECT_EQ(ticker_row->signals, caught({SIGALRM})) << first->text;
     std::set<std::string> worker_names;
     for (pid_t k : workers) {
         const auto* r = first->row(k);
         ASSERT_NE(r, nullptr) << first->text;
         worker_names.insert(r->name);
         EXPECT_EQ(r->state, "blocked reading a pipe");
-        EXPECT_EQ(r->signals, "") << first->text;
+        EXPECT_EQ(r->signals, caught({})) << first->text;
     }
     EXPECT_EQ(worker_names, (std::set<std::string>{"worker 0", "worker 1"})) << first->text;
 
@@ -570,7 +587,7 @@ TEST_F(TourWatch, IntoAPipeShowsPendingSignalsAndProcessesThatComeAndGo) {
     ASSERT_EQ(first->rows.size(), 1u) << first->text;
     EXPECT_EQ(first->rows[0].name, "allarme");
     EXPECT_EQ(first->rows[0].state, "waiting in sigsuspend for a signal");
-    EXPECT_EQ(first->rows[0].signals, "caught ALRM");
+    EXPECT_EQ(first->rows[0].signals, caught({SIGALRM}));
 
     // Stopped, a SIGALRM stays pending.
     ASSERT_EQ(::kill(a, SIGSTOP), 0);
@@ -581,7 +598,7 @@ TEST_F(TourWatch, IntoAPipeShowsPendingSignalsAndProcessesThatComeAndGo) {
                s.row(a)->signals.find("pending ALRM") != std::string::npos;
     });
     ASSERT_TRUE(held) << w.text();
-    EXPECT_EQ(held->row(a)->signals, "pending ALRM; caught ALRM");
+    EXPECT_EQ(held->row(a)->signals, "pending ALRM; " + caught({SIGALRM}));
 
     // Continued, the handler runs date through a shell: new processes.
     ASSERT_EQ(::kill(a, SIGCONT), 0);
@@ -595,7 +612,7 @@ TEST_F(TourWatch, IntoAPipeShowsPendingSignalsAndProcessesThatComeAndGo) {
     ASSERT_NE(busy->row(a), nullptr) << busy->text;
     EXPECT_EQ(busy->row(a)->state, "waiting for its child");
     // system() blocks SIGCHLD while it waits; the handler, SIGALRM.
-    EXPECT_EQ(busy->row(a)->signals, "blocked ALRM CHLD; caught ALRM") << busy->text;
+    EXPECT_EQ(busy->row(a)->signals, "blocked ALRM CHLD; " + caught({SIGALRM})) << busy->text;
     for (const auto& r : busy->rows) {
         if (r.pid != a) {
             EXPECT_TRUE(r.name == "date" || r.name == "sh -c date") << busy->text;
@@ -644,6 +661,51 @@ TEST_F(TourWatch, ZombiesThatNobodyCollectsEndTheWatchingAfterAWhile) {
     prog.end();
 }
 
+// For before_start: the terminal's size as the watcher finds it.
+std::function<void()> terminal_size(unsigned short rows, unsigned short across) {
+    return [rows, across] {
+        winsize size{};
+        size.ws_row = rows;
+        size.ws_col = across;
+        ioctl(STDOUT_FILENO, TIOCSWINSZ, &size);
+    };
+}
+
+TEST_F(TourWatch, OnAShortTerminalDrawsWhatFitsAndSaysHowMuchDoesNot) {
+    // Five processes, each held in a write to the full pipe.
+    auto prog = program::start("spawnfan", {.before_start = output_already_full});
+    ASSERT_TRUE(settle(prog, [](const auto& procs) {
+        return procs.size() == 5 && std::all_of(procs.begin(), procs.end(), [](const auto& p) {
+                   return state_of(p) == wait_state::pipe_write;
+               });
+    })) << names(prog.processes());
+    constexpr unsigned short rows = 8;
+    watcher w(std::to_string(prog.pid()),
+              {.out = output::terminal, .before_start = terminal_size(rows, 80)});
+    // The heading, the time, an empty line, the titles and five processes
+    // make nine lines; the screen takes seven and a line end.
+    const auto more = w.p().line_containing("more lines", soon);
+    ASSERT_TRUE(more) << w.text();
+    EXPECT_EQ(without_controls(more->text), "(3 more lines: a taller terminal shows them)");
+
+    prog.signal_group(SIGKILL);
+    EXPECT_FALSE(prog.wait_all(soon).empty());
+    EXPECT_EQ(status_words(w.finish()), exited(0)) << w.text();
+    // Every frame, from the cursor's going home to the clearing of the rest,
+    // ends its last line above the screen's bottom: the screen never scrolls.
+    const std::string text = w.text();
+    int frames = 0;
+    for (size_t at = text.find("\033[H"); at != std::string::npos;
+         at = text.find("\033[H", at + 1)) {
+        const size_t end = text.find("\033[J", at);
+        ASSERT_NE(end, std::string::npos) << text;
+        const std::string frame = text.substr(at, end - at);
+        EXPECT_LE(std::count(frame.begin(), frame.end(), '\n'), rows - 1) << frame;
+        ++frames;
+    }
+    EXPECT_GT(frames, 0) << text;
+}
+
 // ---------------------------------------------------------------- how it ends
 
 struct ending_case {
@@ -672,14 +734,8 @@ TEST_P(TourWatchEnding, LeavesTheTerminalAsItWasAndTheProgramUntouched) {
         << names(prog.processes());
     const unsigned short across = c.columns;
     watcher w(std::to_string(prog.pid()),
-              {.out = c.out, .before_start = [across] {
-                   if (across == 0)
-                       return;
-                   winsize size{};
-                   size.ws_row = 24;
-                   size.ws_col = across;
-                   ioctl(STDOUT_FILENO, TIOCSWINSZ, &size);
-               }});
+              {.out = c.out,
+               .before_start = across != 0 ? terminal_size(24, across) : std::function<void()>{}});
     // The tree is drawn: the child's row.
     ASSERT_TRUE(w.p().line_containing("blocked reading a pipe", soon)) << w.text();
     // And drawn again, on a terminal.

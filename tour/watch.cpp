@@ -243,10 +243,12 @@ bool creation_order(const process& a, const process& b) {
 }
 
 // The group's processes now, zombies included, in the order they were made.
+// The watcher itself is not one of them, also when it shares the group.
 std::vector<process> group_now(pid_t pgid) {
     std::vector<process> found;
+    const pid_t self = getpid();
     for (stat_line& s : every_process()) {
-        if (s.pgid != pgid)
+        if (s.pgid != pgid || s.pid == self)
             continue;
         auto info = observe::read_proc(s.pid);
         if (info && info->pgid == pgid)
@@ -286,6 +288,11 @@ std::optional<target> by_pid(pid_t pid, std::string& why_not) {
     auto s = pid > 0 ? read_stat(pid) : std::nullopt;
     if (!s) {
         why_not = format(_("no process %d is running"), static_cast<int>(pid));
+        return std::nullopt;
+    }
+    if (s->pgid == 0) {
+        why_not =
+            format(_("process %d is in no process group to watch"), static_cast<int>(pid));
         return std::nullopt;
     }
     target t;
@@ -355,7 +362,8 @@ std::optional<target> by_name(std::string_view typed, std::string& why_not) {
             in->whole_group = true;
             if (!leader_gone)
                 in->root = mine.at(s->pgid);
-            else if (!is_zombie(s->state) && (in->root == nullptr || s->started < in->root->started))
+            else if (!is_zombie(s->state) &&
+                     (in->root == nullptr || s->started < in->root->started))
                 in->root = s;  // the oldest left
         } else {
             const stat_line* top = s;
@@ -716,14 +724,19 @@ void on_signal(int sig) {
         stop_signal = sig;
 }
 
+// No SA_RESTART: a write blocked on a held terminal (Ctrl-S) gives way.
+struct sigaction catching_action() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    return action;
+}
+
 // The watching's own signal actions, the caller's back at the end.
 class signal_actions {
 public:
     explicit signal_actions(bool terminal) {
-        struct sigaction catching {};
-        catching.sa_handler = on_signal;
-        sigemptyset(&catching.sa_mask);
-        // No SA_RESTART: a write blocked on a held terminal gives way.
+        const struct sigaction catching = catching_action();
         for (int sig : {SIGINT, SIGTERM, SIGHUP})
             set(sig, catching);
         if (terminal)
@@ -886,10 +899,8 @@ int watch(std::string_view name_or_pid, bool colour) {
                 s.leave();
                 signal(SIGTSTP, SIG_DFL);
                 raise(SIGTSTP);
-                struct sigaction catching {};
-                catching.sa_handler = on_signal;
-                sigemptyset(&catching.sa_mask);
-                sigaction(SIGTSTP, &catching, nullptr);
+                const struct sigaction again = catching_action();
+                sigaction(SIGTSTP, &again, nullptr);
                 s.enter();
             }
             const auto procs = f.look();
@@ -927,11 +938,11 @@ int watch(std::string_view name_or_pid, bool colour) {
                 if (height >= 3 && lines.size() > height - 1) {
                     const size_t hidden = lines.size() - (height - 2);
                     lines.resize(height - 2);
-                    lines.push_back(cut(format(ngettext("(%zu more line: a taller terminal shows it)",
-                                                        "(%zu more lines: a taller terminal shows them)",
-                                                        hidden),
-                                               hidden),
-                                        width));
+                    const std::string note =
+                        format(ngettext("(%zu more line: a taller terminal shows it)",
+                                        "(%zu more lines: a taller terminal shows them)", hidden),
+                               hidden);
+                    lines.push_back(cut(note, width));
                 }
                 std::string frame(home);
                 for (const auto& l : lines)
@@ -962,7 +973,7 @@ int watch(std::string_view name_or_pid, bool colour) {
     int status = 0;
     switch (why) {
     case end::gone: {
-        const size_t seen = std::max<size_t>(f.seen(), 1);
+        const size_t seen = f.seen();
         last = format(ngettext("%s (pid %d) has gone; %zu process seen in %.1f s of watching.",
                                "%s (pid %d) and all its processes have gone; %zu seen in %.1f s "
                                "of watching.",
