@@ -17,9 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The nine programs' lessons, each fault lesson after the lesson it belongs to.
 const std::vector<std::string> teaching_order = {
-    "spawnloop", "spawnfan", "spawntree",   "pingpong", "counterrace",
-    "waker_sleep", "waker_alarm", "allarme", "fifo_hello",
+    "spawnloop",   "flushed_spawnloop", "spawnfan",   "spawntree",     "pingpong",
+    "counterrace", "lost_update",       "waker_sleep", "waker_alarm",  "lost_alarm",
+    "merged_alarms", "allarme",         "fifo_hello",
 };
 
 std::string text_of(const program& p) {
@@ -280,9 +282,9 @@ TEST(Tour, EveryLessonShowsWhatItClaims) {
     auto f = run_tour({.out = output::pipe, .env = {"TMPDIR=" + tmp.path().string()}}, 120s);
     EXPECT_EQ(describe_status(f.status), exited(0)) << f.out;
     EXPECT_EQ(f.out.find("NOT SHOWN"), std::string::npos) << f.out;
-    EXPECT_TRUE(says(f.out, "9 of 9 lessons shown as claimed")) << f.out;
+    EXPECT_TRUE(says(f.out, "13 of 13 lessons shown as claimed")) << f.out;
     for (const std::string& name : teaching_order)
-        EXPECT_NE(f.out.find("/9  " + name + ":"), std::string::npos) << name << "\n" << f.out;
+        EXPECT_NE(f.out.find("/13  " + name + ":"), std::string::npos) << name << "\n" << f.out;
     EXPECT_TRUE(empty_dir(tmp.path())) << "left behind:\n" << listing(tmp.path());
 }
 

@@ -96,6 +96,7 @@ void allarme_lesson(page& out) {
     size_t messages = 0;
     for (const auto& l : f.lines())
         (own_messages.contains(l.text) ? messages : dates) += 1;
+    out.found(std::to_string(f.lines().size()));
     out.check(cycles_ran && status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM,
               _("two cycles ran, then SIGTERM ended it at once"),
               status ? status_words(*status) : _("it did not end"));

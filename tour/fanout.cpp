@@ -116,7 +116,7 @@ void spawnloop_lesson(page& out) {
         "the new child \"sono il processo figlio PID\".  1 process becomes 2, 4, 8:\n"
         "7 forks, 14 lines.\n"
         "\n"
-        "Watch the count change with where the output goes.  On a terminal, stdout is\n"
+        "Watch: the count changes with where the output goes.  On a terminal, stdout is\n"
         "line buffered and each line leaves at its line end, before the next fork.\n"
         "Into a pipe or a file it is block buffered: the lines a process has printed\n"
         "are still in its buffer when it forks, the child gets a copy, and both write\n"
@@ -188,6 +188,7 @@ void spawnloop_lesson(page& out) {
         throw broken{_("spawnloop into a pipe did not end within 10 s")};
     }
     const auto lines = printed_lines(piped);
+    out.found(std::to_string(lines.size()));
     // A line is told apart by its text and its iteration, its place in the
     // buffer: the first process prints the same text in all three.
     auto key = [&](size_t index) {
@@ -288,6 +289,7 @@ void spawnfan_lesson(page& out) {
     const bool pipe_ended =
         observe::wait_until([&] { return piped.live_processes().empty(); }, 5s);
     auto piped_status = piped.wait_exit(5s);
+    out.found(piped_status ? status_words(*piped_status) : _("nothing: they did not end"));
     out.check(pipe_ended && piped_status && WIFSIGNALED(*piped_status) &&
                   WTERMSIG(*piped_status) == SIGPIPE,
               _("with no reader left, each of the five ended by SIGPIPE at its next write"),
@@ -323,8 +325,10 @@ void spawntree_lesson(page& out) {
     out.say(
         _("spawntree: four iterations, every process forks and ignores the result:\n"
         "1, 2, 4, 8, 16 processes, 15 forks.  Each prints one line, after its last\n"
-        "fork, and ends.  Nothing is pending in any buffer at a fork, so the output is\n"
-        "16 lines with 16 ids wherever it goes."));
+        "fork, and ends.\n"
+        "\n"
+        "Watch: nothing is pending in any buffer at a fork, so the output is 16 lines\n"
+        "with 16 ids wherever it goes."));
     out.command("build/bin/spawntree", _("16 lines"));
     out.command("build/bin/spawntree | cat", _("16 lines as well"));
 
@@ -351,6 +355,7 @@ void spawntree_lesson(page& out) {
         throw broken{_("spawntree into a pipe did not end within 10 s")};
     }
     const auto lines = printed_lines(piped);
+    out.found(std::to_string(lines.size()));
     std::set<int> ids;
     for (const auto& l : lines) {
         out.output(l);

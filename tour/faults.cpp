@@ -465,7 +465,8 @@ void lost_update_lesson(page& out) {
               "two milliseconds inside it, as a teacher would slow a race down to watch it.\n"
               "\n"
               "Watch: when both processes read the same number, both write the same next\n"
-              "one, and one of the two updates is lost.  The file ends short of 200."));
+              "one, and one of the two updates is lost.  The file ends short of 200, and\n"
+              "two lines show the same number."));
     out.command("echo 0 > seqno && build/bin/lab/counterrace_nolock",
                 _("200 lines, some numbers twice"));
     out.command("cat seqno", _("short of 200"));
@@ -490,19 +491,26 @@ void lost_update_lesson(page& out) {
     bool first = true;
     for (size_t k : shown_lines) {
         if (!first && k > last_shown + 1)
-            out.elided(strf(_("... %zu lines ..."), k - last_shown - 1));
+            out.elided(strf(ngettext("... %zu line ...", "... %zu lines ...", k - last_shown - 1),
+                            k - last_shown - 1));
         const bool is_twice = k < faulty.cycles.size() && faulty.cycles[k].seqno == twice;
         out.output(faulty.lines[k], is_twice ? _("the same number") : "");
         last_shown = k;
         first = false;
     }
     if (last_shown + 1 < faulty.lines.size())
-        out.elided(strf(_("... %zu more lines ..."), faulty.lines.size() - last_shown - 1));
+        out.elided(strf(ngettext("... %zu more line ...", "... %zu more lines ...",
+                                 faulty.lines.size() - last_shown - 1),
+                        faulty.lines.size() - last_shown - 1));
 
     const int gained = faulty.final_number.value_or(counter_start) - counter_start;
     const int lost = 2 * counter_cycles - gained;
     out.check(hundred_each(faulty), _("200 lines, 100 from each of the two processes"),
-              strf(_("%zu lines from %zu processes"), faulty.lines.size(), faulty.per_pid.size()));
+              strf(ngettext("%zu line from ", "%zu lines from ", faulty.lines.size()),
+                   faulty.lines.size()) +
+                  strf(ngettext("%zu process", "%zu processes", faulty.per_pid.size()),
+                       faulty.per_pid.size()));
+    out.found(faulty.final_number ? std::to_string(*faulty.final_number) : shown(faulty.after));
     out.check(faulty.final_number && lost > 0,
               strf(ngettext("seqno ends at %d, short of 200: %d update lost",
                             "seqno ends at %d, short of 200: %d updates lost", lost),
@@ -516,28 +524,29 @@ void lost_update_lesson(page& out) {
 
     out.step(_("counterrace, the same way:"));
     const auto sound = run_counter("counterrace");
-    out.elided(strf(_("(%zu lines, the first \"%s\", the last \"%s\")"), sound.lines.size(),
+    out.elided(strf(ngettext("(%zu line, the first \"%s\", the last \"%s\")",
+                             "(%zu lines, the first \"%s\", the last \"%s\")", sound.lines.size()),
+                    sound.lines.size(),
                     sound.lines.empty() ? "" : sound.lines.front().text.c_str(),
                     sound.lines.empty() ? "" : sound.lines.back().text.c_str()));
     out.check(hundred_each(sound) && sound.after == strf("%d\n", counter_start + 2 * counter_cycles) &&
                   read_by_both(sound).empty(),
               _("with the token: 200 lines, no number read twice, and seqno ends at 200"),
-              strf(_("%zu lines, seqno %s"), sound.lines.size(), shown(sound.after).c_str()));
+              strf(ngettext("%zu line, seqno %s", "%zu lines, seqno %s", sound.lines.size()),
+                   sound.lines.size(), shown(sound.after).c_str()));
 
-    out.measured(strf(
-        ngettext("without the token seqno ended at %d: %d of the 200 updates lost, %zu numbers "
-                 "read by both processes; with it, at %s.",
-                 "without the token seqno ended at %d: %d of the 200 updates lost, %zu numbers "
-                 "read by both processes; with it, at %s.",
-                 lost),
-        gained + counter_start, lost, both.size(), shown(sound.after).c_str()));
+    out.measured(strf(ngettext("without the token seqno ended at %d: %d of the 200 updates lost, ",
+                               "without the token seqno ended at %d: %d of the 200 updates lost, ",
+                               lost),
+                      gained + counter_start, lost) +
+                 strf(ngettext("%zu number read by both processes; with it, at %s.",
+                               "%zu numbers read by both processes; with it, at %s.", both.size()),
+                      both.size(), shown(sound.after).c_str()));
 }
 
 void lost_alarm_lesson(page& out) {
     out.say(_("ticker_pause is waker_alarm's ticker written with alarm(1) and then pause,\n"
               "and no signal mask.  Between the two calls nobody waits for the alarm yet.\n"
-              "Should it fire there, the handler runs before pause has begun, and pause\n"
-              "then waits for an alarm that nobody will arm again.\n"
               "\n"
               "The window is a few instructions wide.  The tour widens it on purpose and\n"
               "the same way every time: it holds the ticker right after alarm(1) returns,\n"
@@ -545,8 +554,9 @@ void lost_alarm_lesson(page& out) {
               "fired, then lets it go.  It holds waker_alarm's own ticker at the same\n"
               "moment.\n"
               "\n"
-              "Watch: ticker_pause ticks once more when it goes on, then never again; the\n"
-              "sound ticker ticks at once and goes on ticking."));
+              "Watch: ticker_pause's handler runs at once when it goes on, before pause has\n"
+              "begun, and pause then waits for an alarm that nobody will arm again: one\n"
+              "tick more, then silence.  The sound ticker ticks at once and goes on ticking."));
     out.command("build/bin/lab/ticker_pause", _("a tick a second"));
     out.command("strace -o /dev/null -e inject=alarm:delay_exit=1500000:when=3 "
                 "build/bin/lab/ticker_pause",
@@ -604,6 +614,7 @@ void lost_alarm_lesson(page& out) {
                         1s);
     out.tree(strf(_("%.1f s later:"), seconds(silence)), stuck.procs,
              {{t.pid(), _("ticker_pause")}});
+    out.found(std::to_string((late ? 1 : 0) + ticks_in(after)));
     const bool silent = ticks_in(after) == 0 && stuck.as_wanted && !pending(t.pid(), SIGALRM);
     out.check(silent,
               strf(_("then no tick for %.1f s: it waits in pause for an alarm that nobody "
@@ -664,13 +675,14 @@ void lost_alarm_lesson(page& out) {
 
 void merged_alarms_lesson(page& out) {
     constexpr int sent = 3;
-    out.say(_("A standard signal is not counted: the kernel keeps one bit per signal, set\n"
-              "while it is pending.  A SIGALRM sent while one is still pending changes\n"
-              "nothing.  The tour stops waker_alarm's ticker (the real one), sends it\n"
-              "three SIGALRMs, and lets it go on.\n"
+    out.say(_("The tour stops waker_alarm's ticker (the real one) with SIGSTOP, sends it\n"
+              "three SIGALRMs, and lets it go on with SIGCONT.  Then it sends three\n"
+              "SIGALRMs again, each only once the tick of the one before has come.\n"
               "\n"
-              "Watch: how many ticks for three signals?  Then three SIGALRMs again, each\n"
-              "sent only once the tick of the one before has come."));
+              "Watch: a standard signal is not counted.  The kernel keeps one bit per\n"
+              "signal, set while it is pending, and a SIGALRM sent while one is still\n"
+              "pending changes nothing: three signals to the stopped ticker make one tick.\n"
+              "Real-time signals (SIGRTMIN and up) are queued; the standard ones are not."));
     out.command("kill -STOP $T; kill -ALRM $T; kill -ALRM $T; kill -ALRM $T; kill -CONT $T",
                 _("one tick"));
 
@@ -693,7 +705,9 @@ void merged_alarms_lesson(page& out) {
     auto held = settle({&w}, [&](const auto& procs) {
         return state_in(procs, ticker) == wait_state::stopped;
     }, 1s);
-    out.tree(strf(_("The ticker stopped, %d SIGALRMs sent (ps -g %d):"), sent, w.pid()),
+    out.tree(strf(ngettext("The ticker stopped, %d SIGALRM sent (ps --pgid %d):",
+                           "The ticker stopped, %d SIGALRMs sent (ps --pgid %d):", sent),
+                  sent, w.pid()),
              held.procs, {{w.pid(), _("dispatcher: WAIT(clock)")}, {ticker, _("ticker")}});
     show_signal_sets(out, ticker, {"ShdPnd"});
     out.check(stopped && pending(ticker, SIGALRM),
@@ -708,8 +722,11 @@ void merged_alarms_lesson(page& out) {
     for (const auto& l : more)
         out.output(l);
     const size_t merged_ticks = (merged ? 1 : 0) + ticks_in(more);
+    out.found(std::to_string(merged_ticks));
     out.check(merged_ticks == 1,
-              strf(_("%d SIGALRMs sent while it was stopped gave one tick"), sent),
+              strf(ngettext("%d SIGALRM sent while it was stopped gave one tick",
+                            "%d SIGALRMs sent while it was stopped gave one tick", sent),
+                   sent),
               strf(ngettext("%zu tick", "%zu ticks", merged_ticks), merged_ticks));
 
     out.step(_("The same three, each sent once the tick of the one before has come:"));
@@ -723,12 +740,17 @@ void merged_alarms_lesson(page& out) {
             break;
         ++one_by_one;
     }
-    out.check(one_by_one == sent, strf(_("%d SIGALRMs, %d ticks"), sent, sent),
+    out.check(one_by_one == sent,
+              strf(ngettext("%d SIGALRM, %d tick", "%d SIGALRMs, %d ticks", sent), sent, sent),
               strf(ngettext("%zu tick", "%zu ticks", one_by_one), one_by_one));
 
-    out.measured(strf(_("%d SIGALRMs sent to the stopped ticker gave %zu tick; sent one at a "
-                        "time, %d gave %zu."),
-                      sent, merged_ticks, sent, one_by_one));
+    out.measured(strf(ngettext("%d SIGALRM sent to the stopped ticker gave ",
+                               "%d SIGALRMs sent to the stopped ticker gave ", sent),
+                      sent) +
+                 strf(ngettext("%zu tick; ", "%zu ticks; ", merged_ticks), merged_ticks) +
+                 strf(ngettext("sent one at a time, %d gave ", "sent one at a time, %d gave ", sent),
+                      sent) +
+                 strf(ngettext("%zu tick.", "%zu ticks.", one_by_one), one_by_one));
 }
 
 void flushed_spawnloop_lesson(page& out) {
@@ -737,7 +759,7 @@ void flushed_spawnloop_lesson(page& out) {
               "copies the lines still in the buffer into the child.  Flushed first, the\n"
               "buffer is empty when fork copies it.\n"
               "\n"
-              "Watch: how many lines into a pipe now?"));
+              "Watch: 14 lines into a pipe too, as on a terminal, each child's line once."));
     out.command("build/bin/lab/spawnloop_flush | cat", _("14 lines"));
     out.command("build/bin/spawnloop | cat", _("24 lines"));
 
@@ -761,12 +783,14 @@ void flushed_spawnloop_lesson(page& out) {
             children.insert(id);
     }
     const size_t flushed_lines = flushed.lines().size();
+    out.found(std::to_string(flushed_lines));
     out.check(flushed_lines == 14 && parents == 7 && children.size() == 7,
               _("14 lines into a pipe, as on a terminal: 7 parent lines, 7 child lines, each "
                 "child's once"),
-              strf(_("%zu lines, %zu of them parent lines"), flushed_lines, parents));
+              strf(ngettext("%zu line, ", "%zu lines, ", flushed_lines), flushed_lines) +
+                  strf(ngettext("%zu parent line", "%zu parent lines", parents), parents));
     out.check(ids.size() == 8, _("8 distinct ids: the same 8 processes"),
-              strf(_("%zu ids"), ids.size()));
+              strf(ngettext("%zu id", "%zu ids", ids.size()), ids.size()));
     flushed.end();
 
     out.step(_("spawnloop into a pipe, for comparison:"));
@@ -777,13 +801,18 @@ void flushed_spawnloop_lesson(page& out) {
     std::set<std::string> plain_distinct;
     for (const auto& l : plain.lines())
         plain_distinct.insert(l.text);
-    out.elided(strf(_("(%zu lines, %zu distinct texts)"), plain.lines().size(),
+    out.elided(strf(ngettext("(%zu line, ", "(%zu lines, ", plain.lines().size()),
+                    plain.lines().size()) +
+               strf(ngettext("%zu distinct text)", "%zu distinct texts)", plain_distinct.size()),
                     plain_distinct.size()));
     out.check(plain.lines().size() == 24, _("24 lines: the copies fork made of the buffer"),
-              strf(_("%zu lines"), plain.lines().size()));
+              strf(ngettext("%zu line", "%zu lines", plain.lines().size()), plain.lines().size()));
 
-    out.measured(strf(_("into a pipe, %zu lines flushed before each fork against %zu without."),
-                      flushed_lines, plain.lines().size()));
+    out.measured(strf(ngettext("into a pipe, %zu line flushed before each fork ",
+                               "into a pipe, %zu lines flushed before each fork ", flushed_lines),
+                      flushed_lines) +
+                 strf(ngettext("against %zu without.", "against %zu without.", plain.lines().size()),
+                      plain.lines().size()));
 }
 
 }  // namespace tour

@@ -168,6 +168,7 @@ void fifo_hello_lesson(page& out) {
     out.command(_("(the reader goes)"), _("the tour closes its end"));
     reading.reset();
     auto writer_status = writer.wait_exit(5s);
+    out.found(writer_status ? status_words(*writer_status) : _("nothing: it did not end"));
     out.check(writer_status && WIFSIGNALED(*writer_status) && WTERMSIG(*writer_status) == SIGPIPE,
               _("with no reader left, the writer's next write ends it by SIGPIPE"),
               writer_status ? status_words(*writer_status) : _("it did not end"));

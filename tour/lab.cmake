@@ -35,5 +35,5 @@ add_custom_command(OUTPUT ${lab_embedded}
   DEPENDS ${lab_depends} ${CMAKE_CURRENT_SOURCE_DIR}/variants/embed.cmake
   COMMENT "Embedding the fault lessons' sources into the tour"
   VERBATIM)
-target_sources(tour PRIVATE faults.cpp ${lab_embedded})
+target_sources(tour PRIVATE ${lab_embedded})
 add_dependencies(tour tour_lab_variants)

@@ -1,8 +1,12 @@
 // The page the learner reads, and the helpers that wait for what a lesson shows.
 #include <algorithm>
 #include <charconv>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -83,7 +87,14 @@ constexpr const char* green = "32";
 constexpr const char* cyan = "36";
 constexpr const char* yellow = "33";
 
-constexpr size_t page_width = 79;
+// The page's prose is filled to one column short of the terminal's width,
+// at most 80 columns and 80 when the page goes elsewhere: a line that ends
+// in the last column would leave some terminals' cursor on the next one.
+// Process trees and timelines fit 80 columns whatever the terminal.
+constexpr size_t widest_page = 80;
+constexpr size_t narrowest_page = 40;
+size_t page_width = widest_page - 1;
+constexpr size_t row_width = widest_page - 1;
 
 // Breaks text at spaces so that no line passes the page width; the first
 // line starts after `used` columns, the others after `indent` spaces.
@@ -150,6 +161,13 @@ std::string right(std::string_view text, size_t width) {
 
 }  // namespace
 
+page::page(bool colour, size_t terminal_columns) : colour_(colour) {
+    const size_t width = terminal_columns == 0 ? widest_page
+                                               : std::clamp(terminal_columns, narrowest_page,
+                                                            widest_page);
+    page_width = width - 1;
+}
+
 std::string page::paint(std::string_view text, const char* code) const {
     if (!colour_)
         return std::string(text);
@@ -177,21 +195,39 @@ void page::gap() {
 }
 
 void page::heading(int number, int count, std::string_view name, std::string_view headline) {
-    std::string title = strf("== %d/%d  %.*s: %.*s ", number, count, static_cast<int>(name.size()),
-                             name.data(), static_cast<int>(headline.size()), headline.data());
-    if (columns(title) < 78)
-        title += std::string(78 - columns(title), '=');
+    std::string title =
+        headline.empty()
+            ? strf("== %d/%d  %.*s ", number, count, static_cast<int>(name.size()), name.data())
+            : strf("== %d/%d  %.*s: %.*s ", number, count, static_cast<int>(name.size()),
+                   name.data(), static_cast<int>(headline.size()), headline.data());
+    // A title too long for the page goes on under its start; the last line
+    // is filled with '=' to one column short of the page's width.
+    title = wrap(title, 0, 3) + " ";
+    const size_t last = columns(title.substr(title.rfind('\n') + 1));
+    if (last + 1 < page_width)
+        title += std::string(page_width - 1 - last, '=');
     gap();
     emit(paint(title, bold) + "\n\n");
 }
 
 void page::say(std::string_view text, size_t indent) {
-    // Paragraphs are separated by an empty line; each is filled to the page width.
-    std::string block;
+    // Paragraphs are separated by an empty line; each is filled to the page
+    // width.  Under --ask, before the run, a paragraph that tells what the
+    // run will show waits until after it.
+    // TRANSLATORS: must be the very word that begins the lessons' paragraphs
+    // on what the run will show ("Watch: ...").
+    const std::string_view watch = _("Watch:");
     std::string paragraph;
     auto flush = [&] {
-        if (!paragraph.empty())
-            block += std::string(indent, ' ') + wrap(paragraph, indent, indent) + "\n";
+        if (paragraph.empty())
+            return;
+        std::string filled = std::string(indent, ' ') + wrap(paragraph, indent, indent) + "\n";
+        if (holding_ && paragraph.starts_with(watch)) {
+            held_paragraphs_.push_back(std::move(filled));
+        } else {
+            gap();
+            emit(filled + "\n");
+        }
         paragraph.clear();
     };
     while (!text.empty()) {
@@ -200,8 +236,6 @@ void page::say(std::string_view text, size_t indent) {
         text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
         if (one.empty()) {
             flush();
-            if (!block.empty())
-                block += "\n";
             continue;
         }
         // Two spaces after a sentence, as everywhere on the page.
@@ -209,8 +243,6 @@ void page::say(std::string_view text, size_t indent) {
         paragraph += join + std::string(one);
     }
     flush();
-    gap();
-    emit(block + "\n");
 }
 
 namespace {
@@ -263,10 +295,16 @@ void page::command(std::string_view line, std::string_view comment) {
         const size_t pad = column + 2 > wanted ? 2 : wanted - column;
         text += std::string(pad, ' ') + paint(note, dim);
     }
-    emit(text + "\n");
+    // Under --ask, before the run, the commands to try wait until after it:
+    // their comments say what they show.
+    if (holding_)
+        held_commands_.push_back(text + "\n");
+    else
+        emit(text + "\n");
 }
 
 void page::step(std::string_view text) {
+    holding_ = false;  // the run begins
     gap();
     emit("  " + paint(wrap(text, 2, 4), bold) + "\n");
 }
@@ -316,19 +354,36 @@ void page::tree(std::string_view caption, const std::vector<observe::proc_info>&
     // TRANSLATORS: the headings of the process tree's columns.
     const std::string process_title = _("PROCESS");
     size_t width = columns(process_title);
-    for (const auto& r : rows)
+    size_t longest_state = 0;
+    for (const auto& r : rows) {
         width = std::max(width, columns(r.name));
+        longest_state =
+            std::max(longest_state, columns(wait_words(observe::state_of(*r.p))));
+    }
+    // The rows fit the width of a timeline: a long name gives way first,
+    // down to the width of its title, then the wait state is cut.
+    constexpr size_t fixed = 2 + 7 + 2 + 7 + 2 + 2;
+    if (fixed + width + longest_state > row_width)
+        width = std::max(columns(process_title),
+                         row_width > fixed + longest_state ? row_width - fixed - longest_state
+                                                           : size_t{0});
+    auto row_fit = [](std::string line) {
+        return columns(line) <= row_width ? line
+                                          : std::string(first_columns(line, row_width - 2)) + "..";
+    };
     const pid_t me = getpid();
     gap();
-    std::string text = "  " + paint(std::string(caption), bold) + "\n";
+    std::string text = "  " + paint(wrap(caption, 2, 4), bold) + "\n";
     text += paint("  " + right(_("PID"), 7) + "  " + right(_("PARENT"), 7) + "  " +
                       fit(process_title, width) + "  " + _("WAIT STATE"),
                   dim) +
             "\n";
     for (const auto& r : rows) {
         const std::string parent = r.p->ppid == me ? "tour" : std::to_string(r.p->ppid);
-        text += "  " + right(std::to_string(r.p->pid), 7) + "  " + right(parent, 7) + "  " +
-                fit(r.name, width) + "  " + wait_words(observe::state_of(*r.p)) + "\n";
+        text += row_fit("  " + right(std::to_string(r.p->pid), 7) + "  " + right(parent, 7) +
+                        "  " + fit(r.name, width) + "  " +
+                        wait_words(observe::state_of(*r.p))) +
+                "\n";
     }
     emit(text);
 }
@@ -338,7 +393,7 @@ void page::timeline(const std::vector<std::string>& titles, std::vector<timeline
                      [](const timeline_row& a, const timeline_row& b) { return a.at < b.at; });
     constexpr size_t time_width = 10;
     const size_t room =
-        titles.empty() ? page_width : (page_width - time_width) / titles.size() - 2;
+        titles.empty() ? row_width : (row_width - time_width) / titles.size() - 2;
     std::vector<size_t> widths;
     for (const auto& c : titles)
         widths.push_back(columns(c));  // a title is never cut
@@ -360,7 +415,7 @@ void page::timeline(const std::vector<std::string>& titles, std::vector<timeline
         return trimmed(head);
     };
     std::string head = heading_line(titles, time_title);
-    if (columns(head) > page_width) {
+    if (columns(head) > row_width) {
         // Titles too wide for one line ("worker 0 4242") take two, split at
         // their last space; the columns narrow to the longer half.
         std::vector<std::string> upper;
@@ -432,6 +487,140 @@ void page::trouble(std::string_view text) {
 void page::skipped(std::string_view text) { emit("  " + paint(wrap(text, 2, 2), yellow) + "\n"); }
 
 void page::plain(std::string_view text) { emit(std::string(text) + "\n"); }
+
+// ---------------------------------------------------------------- --ask and --step
+
+std::optional<std::string> page::read_line() {
+    std::string got;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n == 1 && c == '\n')
+            return got;
+        if (n == 1) {
+            got += c;
+            continue;
+        }
+        if (n == -1 && errno == EINTR) {
+            check_stop();  // Ctrl-C: the handler has asked for the stop
+            continue;
+        }
+        // The end of the input (Ctrl-D), or a terminal that has gone.
+        if (got.empty())
+            return std::nullopt;
+        return got;
+    }
+}
+
+std::string page::ask(std::string_view question) {
+    const std::string_view title = _("Question:");
+    gap();
+    emit("  " + paint(title, bold) + " " + wrap(question, 3 + columns(title), 4) + "\n");
+    // TRANSLATORS: the prompt after a question of --ask; the answer is typed after it.
+    std::fputs(("  " + paint(_("Your answer: "), bold)).c_str(), stdout);
+    std::fflush(stdout);
+    const auto answer = read_line();
+    blank_ = false;
+    if (!answer)
+        emit("\n");  // the learner's Ctrl-D left the cursor after the prompt
+    std::string text(answer.value_or(""));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r'))
+        text.pop_back();
+    text.erase(0, std::min(text.size(), text.find_first_not_of(' ')));
+    return text;
+}
+
+void page::hold_back() {
+    holding_ = true;
+    held_paragraphs_.clear();
+    held_commands_.clear();
+    found_.clear();
+}
+
+void page::found(std::string measured, size_t question) { found_[question] = std::move(measured); }
+
+namespace {
+
+// The first number in text, as strtod reads it.
+std::optional<double> first_number(const std::string& text) {
+    const size_t at = text.find_first_of("-0123456789");
+    if (at == std::string::npos)
+        return std::nullopt;
+    char* end = nullptr;
+    const double n = std::strtod(text.c_str() + at, &end);
+    if (end == text.c_str() + at)
+        return std::nullopt;
+    return n;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Whether the learner's answer says what was measured: the same number, or
+// for words, the one held in the other ("pipe" and "SIGPIPE").
+bool agrees(const std::string& answer, const std::string& measured) {
+    const auto said = first_number(answer);
+    const auto was = first_number(measured);
+    if (said && was)
+        return std::abs(*said - *was) < 0.5;
+    if (answer.empty() || said || was)
+        return false;
+    const std::string a = upper(answer);
+    const std::string m = upper(measured);
+    return m.find(a) != std::string::npos || a.find(m) != std::string::npos;
+}
+
+}  // namespace
+
+void page::reveal(std::string_view headline, const std::vector<std::string_view>& questions,
+                  const std::vector<std::string>& answers) {
+    holding_ = false;
+    gap();
+    emit("  " + paint(_("Your answer beside what was measured:"), bold) + "\n");
+    for (size_t k = 0; k < questions.size(); ++k) {
+        const std::string answer = k < answers.size() ? answers[k] : "";
+        const auto measured = found_.find(k);
+        const std::string was =
+            measured != found_.end() ? measured->second : std::string(_("nothing, the lesson did not get that far"));
+        std::string line =
+            answer.empty() ? strf(_("no answer; measured: %s"), was.c_str())
+                           : strf(_("you said %s; measured: %s"), answer.c_str(), was.c_str());
+        if (measured != found_.end() && agrees(answer, was))
+            line += _(", as you said");
+        emit("    " + wrap(questions[k], 4, 4) + "\n      " + wrap(line, 6, 8) + "\n");
+    }
+    if (!headline.empty()) {
+        const std::string_view title = _("In short:");
+        gap();
+        emit("  " + paint(title, bold) + " " + wrap(headline, 3 + columns(title), 4) + "\n");
+    }
+    for (const auto& p : held_paragraphs_) {
+        gap();
+        emit(p + "\n");
+    }
+    if (!held_commands_.empty()) {
+        step(_("To try by hand:"));
+        for (const auto& c : held_commands_)
+            emit(c);
+    }
+    held_paragraphs_.clear();
+    held_commands_.clear();
+}
+
+bool page::wait_for_enter() {
+    gap();
+    std::fputs(("  " + paint(_("Press Enter for the next lesson (Ctrl-C ends the tour): "), bold))
+                   .c_str(),
+               stdout);
+    std::fflush(stdout);
+    const bool more = read_line().has_value();
+    blank_ = false;
+    emit("\n");
+    return more;
+}
 
 // ---------------------------------------------------------------- watching
 

@@ -215,6 +215,7 @@ void waker_sleep_lesson(page& out) {
     out.say(_("Ticks 1 to 4 wake nobody: silence."), 4);
 
     const auto five = s.next(w, _("the wake-up of tick 5"), 10s);
+    out.found(strf(_("%.1f s"), seconds(five.at)));
     out.check(five.at >= 3500ms && parse_wake(five.text) &&
                   parse_wake(five.text)->task == 0 && parse_wake(five.text)->tempo == 5,
               _("about five seconds of silence, then \"SVEGLIO il processo 0 al tempo 5\""),
@@ -408,6 +409,15 @@ void waker_alarm_lesson(page& out) {
         },
         _("the stored ticks' wake-ups"), 5s);
     bool as_expected = s.wakes().size() >= wakes_before + expected.size();
+    {
+        std::string burst;
+        for (size_t k = wakes_before; k < s.wakes().size(); ++k)
+            burst += strf("%s\"SVEGLIO il processo %d al tempo %d\"", burst.empty() ? "" : ", ",
+                          s.wakes()[k].task, s.wakes()[k].tempo);
+        out.found(caught_up ? strf(_("%s, within %.0f ms"), burst.c_str(),
+                                   std::max(1.0, std::ceil(1000 * seconds(*caught_up))))
+                            : burst);
+    }
     for (size_t k = 0; as_expected && k < expected.size(); ++k)
         as_expected = s.wakes()[wakes_before + k].task == expected[k].task &&
                       s.wakes()[wakes_before + k].tempo == expected[k].tempo;
@@ -442,6 +452,9 @@ void waker_alarm_lesson(page& out) {
               {ticker, _("ticker")},
               {s.worker(0), _("worker 0: WAIT(psem[0])")},
               {s.worker(1), _("worker 1: WAIT(psem[1])")}});
+    out.found(strf(_("the ticker, %d: %s"), ticker,
+                   wait_words(state_in(orphaned.procs, ticker))),
+              1);
     out.check(orphaned.as_wanted,
               _("the ticker is a zombie that its parent never collects; the dispatcher and the "
               "workers wait in their pipe reads for good"));

@@ -91,6 +91,7 @@ void pingpong_lesson(page& out) {
     auto waiting = settle({&p}, between, 5s);
     out.tree(strf(_("Between exchanges (process group %d):"), p.pid()), waiting.procs,
              {{p.pid(), _("parent: sleep(10)")}, {child, _("child: wait(s1)")}});
+    out.found(wait_words(state_in(waiting.procs, child)));
     out.check(waiting.as_wanted, _("the parent sleeps; the child is blocked reading s1's pipe"));
 
     out.say(_("Ten seconds of silence: the parent's sleep sets the pace."), 4);
@@ -207,6 +208,7 @@ void counterrace_lesson(page& out) {
     auto status = c.wait_exit(10s);
     observe::wait_until([&] { return c.live_processes().empty(); }, 10s);
     const std::string after = file_text(here.path() / "seqno");
+    out.found(after.substr(0, after.find('\n')));
 
     std::map<int, int> per_pid;
     bool in_order = cycles.size() == lines.size();

@@ -73,8 +73,12 @@ struct timeline_row {
 
 class page {
 public:
-    explicit page(bool colour) : colour_(colour) {}
+    // terminal_columns: the width of the terminal the page goes to, 0 when
+    // it goes elsewhere.  Prose fills the terminal's width, at most 80
+    // columns; process trees and timelines always fit 80.
+    explicit page(bool colour, size_t terminal_columns = 0);
 
+    // An empty headline (--ask, before the run) leaves the lesson's name alone.
     void heading(int number, int count, std::string_view name, std::string_view headline);
     // Explanation: paragraphs separated by empty lines, each filled to the
     // page's width and indented.
@@ -103,6 +107,20 @@ public:
     // Plain text, no indent.
     void plain(std::string_view text);
 
+    // --ask.  Before a lesson's run the page asks its questions and reads
+    // the answers; from then until the lesson's first step it holds back
+    // what would give them away (the "Watch:" paragraphs and the commands to
+    // try by hand); after the run it sets each answer beside what the lesson
+    // found, then shows the headline and what it held back.
+    std::string ask(std::string_view question);
+    void hold_back();
+    // What the lesson measured for its question (the first, or the one given).
+    void found(std::string measured, size_t question = 0);
+    void reveal(std::string_view headline, const std::vector<std::string_view>& questions,
+                const std::vector<std::string>& answers);
+    // --step: waits for Enter; false at the end of the input.
+    bool wait_for_enter();
+
     int failures() const { return failures_; }
     bool colour() const { return colour_; }
 
@@ -112,9 +130,17 @@ private:
     // An empty line, unless the page already ends with one.
     void gap();
 
+    // One line read from standard input, without its line end; nullopt at
+    // its end.  A stop request while it waits throws interrupted.
+    std::optional<std::string> read_line();
+
     bool colour_;
     bool blank_ = true;  // the page ends with an empty line
     int failures_ = 0;
+    bool holding_ = false;
+    std::vector<std::string> held_paragraphs_;
+    std::vector<std::string> held_commands_;
+    std::map<size_t, std::string> found_;
 };
 
 // ---------------------------------------------------------------- watching
@@ -163,6 +189,9 @@ struct lesson {
     std::string_view headline;                 // one line, for --list and the heading
     std::vector<std::string_view> programs;    // what it runs
     void (*show)(page&);
+    // What --ask asks before the run; the lesson says what it found with
+    // page::found, in the same order.
+    std::vector<std::string_view> questions;
 };
 
 // In teaching order.
