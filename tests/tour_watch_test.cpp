@@ -683,10 +683,15 @@ TEST_F(TourWatch, OnAShortTerminalDrawsWhatFitsAndSaysHowMuchDoesNot) {
     watcher w(std::to_string(prog.pid()),
               {.out = output::terminal, .before_start = terminal_size(rows, 80)});
     // The heading, the time, an empty line, the titles and five processes
-    // make nine lines; the screen takes seven and a line end.
+    // (and their signals, caught by the sanitizers' runtime) are too many
+    // for the screen's seven lines and a line end: six are drawn, and the
+    // seventh says how many are not.
+    const int lines = 4 + 5 * (caught({}).empty() ? 1 : 2);
+    const std::string hidden = std::to_string(lines - (rows - 2));
     const auto more = w.p().line_containing("more lines", soon);
     ASSERT_TRUE(more) << w.text();
-    EXPECT_EQ(without_controls(more->text), "(3 more lines: a taller terminal shows them)");
+    EXPECT_EQ(without_controls(more->text),
+              "(" + hidden + " more lines: a taller terminal shows them)");
 
     prog.signal_group(SIGKILL);
     EXPECT_FALSE(prog.wait_all(soon).empty());
