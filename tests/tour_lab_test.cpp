@@ -338,6 +338,55 @@ TEST(TourLab, IntoAPipeTheProseFillsEightyColumns) {
     EXPECT_GE(widest, 70u) << "filled to the width";
 }
 
+// ---------------------------------------------------------------- --watch
+
+// The options' own handling; what the watching shows is tour_watch's to test.
+TEST(TourLab, WatchFollowsAProgramByPidUntilItHasGone) {
+    auto watched = program::start("pingpong", {.out = output::pipe});
+    ASSERT_TRUE(watched.line_containing("sono il figlio", 10s));
+    auto tour = program::start("tour", {.args = {"--watch", std::to_string(watched.pid())},
+                                        .env = {"LC_ALL=C", "LANGUAGE"}});
+    const auto opening = tour.next_line(10s);
+    ASSERT_TRUE(opening) << tour.errors();
+    EXPECT_NE(opening->text.find("watching pid " + std::to_string(watched.pid())),
+              std::string::npos)
+        << opening->text;
+    // A row of the first snapshot: the pid first.
+    const auto row = tour.line_containing(std::to_string(watched.pid()) + " ", 10s);
+    ASSERT_TRUE(row) << "a snapshot of the tree";
+    EXPECT_EQ(row->text.find_first_not_of(' '), row->text.find(std::to_string(watched.pid())))
+        << row->text;
+    watched.end();
+    ASSERT_TRUE(tour.read_to_end(20s));
+    const auto status = tour.wait_exit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe_status(*status), exited(0));
+}
+
+TEST(TourLab, WatchOfNothingSaysSoAndAWrongWatchCommandLineIsRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--watch", "no_such_program_here"}, 1, "no_such_program_here"},
+        {{"--watch"}, 2, "--watch needs a name or a pid"},
+        {{"--watch", "pingpong", "spawnloop"}, 2, "--watch takes no lessons"},
+        {{"--ask", "--watch", "pingpong"}, 2, "--watch takes no lessons"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        auto tour = program::start("tour", {.args = c.args, .env = {"LC_ALL=C", "LANGUAGE"}});
+        ASSERT_TRUE(tour.read_to_end(20s));
+        const auto status = tour.wait_exit(10s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(describe_status(*status), exited(c.status));
+        EXPECT_NE(tour.errors_to_end(5s).find(c.said), std::string::npos) << tour.errors();
+        EXPECT_TRUE(tour.lines().empty()) << "nothing on standard output";
+    }
+}
+
 // ---------------------------------------------------------------- --help
 
 TEST(TourLab, HelpNamesEveryOptionTheLessonsNoColorCtrlCAndTheExitStatuses) {

@@ -360,16 +360,17 @@ void page::tree(std::string_view caption, const std::vector<observe::proc_info>&
         longest_state =
             std::max(longest_state, columns(wait_words(observe::state_of(*r.p))));
     }
-    // The rows fit the width of a timeline: a long name gives way first,
-    // down to the width of its title, then the wait state is cut.
+    // The rows fit the width of a timeline: a long wait state gives way
+    // first, down to a few words, then the name.
     constexpr size_t fixed = 2 + 7 + 2 + 7 + 2 + 2;
-    if (fixed + width + longest_state > row_width)
-        width = std::max(columns(process_title),
-                         row_width > fixed + longest_state ? row_width - fixed - longest_state
-                                                           : size_t{0});
-    auto row_fit = [](std::string line) {
-        return columns(line) <= row_width ? line
-                                          : std::string(first_columns(line, row_width - 2)) + "..";
+    constexpr size_t fewest_state_columns = 24;
+    size_t state_width = longest_state;
+    if (fixed + width + state_width > row_width)
+        state_width = std::max(fewest_state_columns, row_width - fixed - std::min(width, row_width - fixed));
+    if (fixed + width + state_width > row_width)
+        width = std::max(columns(process_title), row_width - fixed - state_width);
+    auto cut = [](std::string text, size_t room) {
+        return columns(text) <= room ? text : std::string(first_columns(text, room - 2)) + "..";
     };
     const pid_t me = getpid();
     gap();
@@ -380,9 +381,8 @@ void page::tree(std::string_view caption, const std::vector<observe::proc_info>&
             "\n";
     for (const auto& r : rows) {
         const std::string parent = r.p->ppid == me ? "tour" : std::to_string(r.p->ppid);
-        text += row_fit("  " + right(std::to_string(r.p->pid), 7) + "  " + right(parent, 7) +
-                        "  " + fit(r.name, width) + "  " +
-                        wait_words(observe::state_of(*r.p))) +
+        text += "  " + right(std::to_string(r.p->pid), 7) + "  " + right(parent, 7) + "  " +
+                fit(r.name, width) + "  " + cut(wait_words(observe::state_of(*r.p)), state_width) +
                 "\n";
     }
     emit(text);
@@ -560,13 +560,13 @@ std::string upper(std::string text) {
 }
 
 // Whether the learner's answer says what was measured: the same number, or
-// for words, the one held in the other ("pipe" and "SIGPIPE").
+// for words, the one held in the other ("SIGPIPE" and "killed by SIGPIPE").
 bool agrees(const std::string& answer, const std::string& measured) {
     const auto said = first_number(answer);
     const auto was = first_number(measured);
     if (said && was)
         return std::abs(*said - *was) < 0.5;
-    if (answer.empty() || said || was)
+    if (answer.empty() || said)
         return false;
     const std::string a = upper(answer);
     const std::string m = upper(measured);
