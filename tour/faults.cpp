@@ -705,8 +705,8 @@ void merged_alarms_lesson(page& out) {
     auto held = settle({&w}, [&](const auto& procs) {
         return state_in(procs, ticker) == wait_state::stopped;
     }, 1s);
-    out.tree(strf(ngettext("The ticker stopped, %d SIGALRM sent (ps --pgid %d):",
-                           "The ticker stopped, %d SIGALRMs sent (ps --pgid %d):", sent),
+    out.tree(strf(ngettext("The ticker stopped, %d SIGALRM sent (process group %d):",
+                           "The ticker stopped, %d SIGALRMs sent (process group %d):", sent),
                   sent, w.pid()),
              held.procs, {{w.pid(), _("dispatcher: WAIT(clock)")}, {ticker, _("ticker")}});
     show_signal_sets(out, ticker, {"ShdPnd"});
