@@ -523,14 +523,18 @@ TEST_F(TourWatch, IntoAPipeNamesTheRolesAndFollowsAZombieToTheEnd) {
     EXPECT_EQ(worker_names, (std::set<std::string>{"worker 0", "worker 1"})) << first->text;
 
     // Worker 0 is the one that task 0 wakes, on tick 5: tick from outside
-    // until the dispatcher wakes task 0, then the next worker to say its pid
-    // is worker 0.  No more ticks are sent, so task 1, due on tick 7, is
-    // woken only by the ticker's own alarm, two seconds later.
+    // up to the fifth tick, then the next worker to say its pid is worker 0.
+    // The dispatcher may take a tick some time after its "tick" line, so the
+    // ticks are counted by their lines, not by the dispatcher's messages:
+    // then no sixth tick is sent, and task 1, due on tick 7, is woken only by
+    // the ticker's own alarms, two seconds later.
+    constexpr int task0_tick = 5;
     pid_t woken = -1;
+    int ticks = 0;
     bool task0_woken = false;
     const auto deadline = steady::now() + 4 * soon;
     while (woken < 0 && steady::now() < deadline) {
-        if (!task0_woken)
+        if (ticks < task0_tick)
             ::kill(ticker, SIGALRM);
         // One signal at a time: wait for its tick before the next.
         while (auto l = prog.next_line(soon)) {
@@ -541,7 +545,7 @@ TEST_F(TourWatch, IntoAPipeNamesTheRolesAndFollowsAZombieToTheEnd) {
                 woken = std::atoi(l->text.c_str() + at + std::strlen("Sono il processo "));
                 break;
             }
-            if (!task0_woken && l->text.find("tick") != std::string::npos)
+            if (l->text.find("tick") != std::string::npos && ++ticks < task0_tick)
                 break;
         }
     }
