@@ -9,7 +9,7 @@ CONFIGURE = -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR)
 # What the configure step found, read back from its cache.
 found = $(shell grep -q '^$(1):INTERNAL=\(ON\|1\|TRUE\)' $(2)/CMakeCache.txt 2>/dev/null && echo yes)
 
-.PHONY: all configure test sanitize tour bench fuzz po clean
+.PHONY: all configure configure-sanitize test sanitize tour bench fuzz po clean
 
 all: configure
 	cmake --build --preset default -j $(JOBS)
@@ -35,8 +35,10 @@ test: configure
 	cmake --build --preset default -j $(JOBS)
 	ctest --preset default -j $(JOBS)
 
-sanitize:
+configure-sanitize:
 	@cmake --preset sanitize $(CONFIGURE) >/dev/null
+
+sanitize: configure-sanitize
 	@if [ "$(call found,SUITE_HAVE_GTEST,build-sanitize)" != yes ]; then \
 	  echo "make sanitize needs GoogleTest: apt-get install libgtest-dev (or googletest, its sources)"; \
 	  exit 1; fi
