@@ -19,13 +19,14 @@
 #include <initializer_list>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tour/counter.hpp"
 
 namespace tour {
 
@@ -66,13 +67,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
+// The diff's rows fit 80 columns.
 constexpr size_t page_width = 79;
-
-std::string fitted(std::string text) {
-    if (columns(text) <= page_width)
-        return text;
-    return std::string(first_columns(text, page_width - 2)) + "..";
-}
 
 std::string file_name(std::string_view path) {
     return std::filesystem::path(path).filename().string();
@@ -97,7 +93,8 @@ void show_changes(page& out, std::string_view variant_path, std::string_view pro
             4);
     std::string text;
     for (const auto& l : changes.lines)
-        text += fitted(strf("    %c %4d  %s", l.added ? '+' : '-', l.number, l.text.c_str())) +
+        text += cut(strf("    %c %4d  %s", l.added ? '+' : '-', l.number, l.text.c_str()),
+                    page_width) +
                 "\n";
     text.pop_back();
     out.plain(text);
@@ -111,38 +108,6 @@ void show_changes(page& out, std::string_view variant_path, std::string_view pro
 }
 
 // ---------------------------------------------------------------- counter file
-
-constexpr int counter_cycles = 100;
-constexpr int counter_start = 0;
-
-struct cycle_line {
-    int pid;
-    int seqno;
-};
-
-std::optional<cycle_line> parse_cycle(const std::string& text) {
-    cycle_line c{};
-    int used = 0;
-    if (std::sscanf(text.c_str(), "pid = %d, seq# = %d%n", &c.pid, &c.seqno, &used) != 2 ||
-        static_cast<size_t>(used) != text.size())
-        return std::nullopt;
-    return c;
-}
-
-std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A file's bytes as a learner would type them: "200\n".
-std::string shown(const std::string& bytes) {
-    std::string text;
-    for (char c : bytes)
-        text += c == '\n' ? std::string("\\n") : std::string(1, c);
-    return "\"" + text + "\"";
-}
 
 // One run of a counter program in a fresh directory, seqno holding 0.
 struct counter_run {
@@ -158,7 +123,7 @@ counter_run run_counter(std::string_view name) {
     observe::temp_dir here;
     {
         std::ofstream seqno(here.path() / "seqno", std::ios::binary);
-        seqno << counter_start << "\n";
+        seqno << counterrace_start << "\n";
     }
     auto c = program::start(name, {.out = output::pipe, .dir = here.path()});
     // Both processes hold the pipe: the output ends when the second one has.
@@ -184,9 +149,9 @@ counter_run run_counter(std::string_view name) {
 }
 
 bool hundred_each(const counter_run& run) {
-    return run.lines.size() == 2 * counter_cycles && run.per_pid.size() == 2 &&
+    return run.lines.size() == 2 * counterrace_cycles && run.per_pid.size() == 2 &&
            std::all_of(run.per_pid.begin(), run.per_pid.end(),
-                       [](const auto& entry) { return entry.second == counter_cycles; });
+                       [](const auto& entry) { return entry.second == counterrace_cycles; });
 }
 
 // The numbers read by two cycles of different processes, in order.
@@ -503,8 +468,8 @@ void lost_update_lesson(page& out) {
                                  faulty.lines.size() - last_shown - 1),
                         faulty.lines.size() - last_shown - 1));
 
-    const int gained = faulty.final_number.value_or(counter_start) - counter_start;
-    const int lost = 2 * counter_cycles - gained;
+    const int gained = faulty.final_number.value_or(counterrace_start) - counterrace_start;
+    const int lost = 2 * counterrace_cycles - gained;
     out.check(hundred_each(faulty), _("200 lines, 100 from each of the two processes"),
               strf(ngettext("%zu line from ", "%zu lines from ", faulty.lines.size()),
                    faulty.lines.size()) +
@@ -514,7 +479,7 @@ void lost_update_lesson(page& out) {
     out.check(faulty.final_number && lost > 0,
               strf(ngettext("seqno ends at %d, short of 200: %d update lost",
                             "seqno ends at %d, short of 200: %d updates lost", lost),
-                   gained + counter_start, lost),
+                   gained + counterrace_start, lost),
               shown(faulty.after));
     out.check(!both.empty(),
               strf(_("two lines show the same number: both processes read %d, and both "
@@ -529,7 +494,7 @@ void lost_update_lesson(page& out) {
                     sound.lines.size(),
                     sound.lines.empty() ? "" : sound.lines.front().text.c_str(),
                     sound.lines.empty() ? "" : sound.lines.back().text.c_str()));
-    out.check(hundred_each(sound) && sound.after == strf("%d\n", counter_start + 2 * counter_cycles) &&
+    out.check(hundred_each(sound) && sound.after == strf("%d\n", counterrace_start + 2 * counterrace_cycles) &&
                   read_by_both(sound).empty(),
               _("with the token: 200 lines, no number read twice, and seqno ends at 200"),
               strf(ngettext("%zu line, seqno %s", "%zu lines, seqno %s", sound.lines.size()),
@@ -538,7 +503,7 @@ void lost_update_lesson(page& out) {
     out.measured(strf(ngettext("without the token seqno ended at %d: %d of the 200 updates lost, ",
                                "without the token seqno ended at %d: %d of the 200 updates lost, ",
                                lost),
-                      gained + counter_start, lost) +
+                      gained + counterrace_start, lost) +
                  strf(ngettext("%zu number read by both processes; with it, at %s.",
                                "%zu numbers read by both processes; with it, at %s.", both.size()),
                       both.size(), shown(sound.after).c_str()));

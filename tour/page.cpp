@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,40 +24,6 @@ void check_stop() {
     if (stop_signal == 0)
         return;
     throw interrupted{};
-}
-
-std::string strf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    return text;
-}
-
-double seconds(steady::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// The tour's texts are English and Italian in UTF-8, whose letters (è, à)
-// each take one column: a character is a byte that does not continue
-// another one.  Counting bytes would make Italian lines short and could cut
-// a letter in two.
-size_t columns(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
-std::string_view first_columns(std::string_view text, size_t width) {
-    size_t used = 0;
-    for (size_t k = 0; k < text.size(); ++k)
-        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80 && used++ == width)
-            return text.substr(0, k);
-    return text;
 }
 
 const char* wait_words(observe::wait_state s) {
@@ -123,20 +88,6 @@ std::string wrap(std::string_view text, size_t used, size_t indent) {
         spaces = 1;
     }
     return out;
-}
-
-// text in exactly width columns: padded with spaces, or cut with "..".
-std::string fit(std::string_view text, size_t width) {
-    const size_t used = columns(text);
-    if (used <= width)
-        return std::string(text) + std::string(width - used, ' ');
-    return std::string(first_columns(text, width - 2)) + "..";
-}
-
-// text padded on the left to width columns.
-std::string right(std::string_view text, size_t width) {
-    const size_t used = columns(text);
-    return std::string(used < width ? width - used : 0, ' ') + std::string(text);
 }
 
 // The plain words of observe::describe, marked here for the catalog: the
@@ -369,9 +320,6 @@ void page::tree(std::string_view caption, const std::vector<observe::proc_info>&
         state_width = std::max(fewest_state_columns, row_width - fixed - std::min(width, row_width - fixed));
     if (fixed + width + state_width > row_width)
         width = std::max(columns(process_title), row_width - fixed - state_width);
-    auto cut = [](std::string text, size_t room) {
-        return columns(text) <= room ? text : std::string(first_columns(text, room - 2)) + "..";
-    };
     const pid_t me = getpid();
     gap();
     std::string text = "  " + paint(wrap(caption, 2, 4), bold) + "\n";

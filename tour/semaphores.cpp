@@ -12,6 +12,7 @@
 
 #include <sys/wait.h>
 
+#include "tour/counter.hpp"
 #include "tour/tour.hpp"
 
 namespace tour {
@@ -22,14 +23,7 @@ using observe::output;
 using observe::program;
 using observe::wait_state;
 
-constexpr int counterrace_cycles = 100;
-constexpr int counterrace_start = 0;
-
-// "pid = %d, seq# = %d": the process and the number its cycle read.
-struct cycle_line {
-    int pid;
-    int seqno;
-};
+}  // namespace
 
 std::optional<cycle_line> parse_cycle(const std::string& text) {
     cycle_line c{};
@@ -47,15 +41,12 @@ std::string file_text(const std::filesystem::path& path) {
     return text.str();
 }
 
-// A file's bytes as a learner would type them: "200\n".
 std::string shown(const std::string& bytes) {
     std::string text;
     for (char c : bytes)
         text += c == '\n' ? std::string("\\n") : std::string(1, c);
     return "\"" + text + "\"";
 }
-
-}  // namespace
 
 void pingpong_lesson(page& out) {
     out.say(

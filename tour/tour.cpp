@@ -117,25 +117,10 @@ const char* headline(const lesson& l) {
 }
 
 // text filled to the help's width, its lines after the first indented.
-std::string filled(std::string_view text, size_t used, size_t indent) {
+std::string filled(std::string_view text, size_t indent) {
     std::string out;
-    size_t column = used;
-    while (!text.empty()) {
-        const size_t space = text.find(' ');
-        const std::string_view word = text.substr(0, space);
-        text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
-        if (word.empty())
-            continue;
-        if (!out.empty() && column + 1 + columns(word) > help_width) {
-            out += "\n" + std::string(indent, ' ');
-            column = indent;
-        } else if (!out.empty()) {
-            out += ' ';
-            ++column;
-        }
-        out += word;
-        column += columns(word);
-    }
+    for (const std::string& line : filled_lines(text, help_width - indent))
+        out += (out.empty() ? "" : "\n" + std::string(indent, ' ')) + line;
     return out;
 }
 
@@ -162,7 +147,7 @@ void help() {
     constexpr int name_width = 18;
     for (const lesson& l : lessons())
         std::printf("  %-*.*s %s\n", name_width, static_cast<int>(l.name.size()), l.name.data(),
-                    filled(headline(l), 3 + name_width, 3 + name_width).c_str());
+                    filled(headline(l), 3 + name_width).c_str());
     std::fputs(_("\n"
                  "Colour only on a terminal, and not when NO_COLOR is set.  The prose fills\n"
                  "the terminal's width, at most 80 columns.  Ctrl-C (or SIGTERM, SIGHUP) ends\n"

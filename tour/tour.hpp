@@ -22,6 +22,7 @@
 
 #include "observe/observe.hpp"
 #include "tour/i18n.hpp"
+#include "tour/text.hpp"
 
 namespace tour {
 
@@ -45,17 +46,6 @@ void check_stop();
 struct broken {
     std::string what;
 };
-
-// printf into a std::string.
-std::string strf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-double seconds(steady::duration d);
-
-// The columns a UTF-8 text takes on the page: one per character.
-size_t columns(std::string_view text);
-// The longest start of text that fits in width columns, never cut inside a
-// character.
-std::string_view first_columns(std::string_view text, size_t width);
 
 // A wait state in plain words, in the tour's language.
 const char* wait_words(observe::wait_state s);

@@ -1,7 +1,9 @@
 # tour --watch: the live process tree of a program run by hand.  The library
-# goes into the tour; tour_watch is the same view on its own, beside the
-# programs in build/bin, for its tests.
-add_library(tour_watch_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/watch.cpp)
+# goes into the tour, whose page uses its text helpers (text.cpp) too;
+# tour_watch is the same view on its own, beside the programs in build/bin,
+# for its tests.
+add_library(tour_watch_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/watch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text.cpp)
 target_include_directories(tour_watch_lib PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tour_watch_lib PUBLIC observe)
 

@@ -1,0 +1,35 @@
+// Text for the terminal, shared by the tour's page and tour --watch: printf
+// into a string, and the columns that UTF-8 text takes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tour {
+
+// printf into a std::string.
+std::string strf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+double seconds(std::chrono::steady_clock::duration d);
+
+// The columns a UTF-8 text takes on the page: one per character.
+size_t columns(std::string_view text);
+// The longest start of text that fits in width columns, never cut inside a
+// character.
+std::string_view first_columns(std::string_view text, size_t width);
+
+// At most width columns: what does not fit ends in "..".
+std::string cut(std::string_view text, size_t width);
+// Exactly width columns: padded with spaces, or cut.
+std::string fit(std::string_view text, size_t width);
+// Padded on the left to width columns.
+std::string right(std::string_view text, size_t width);
+
+// Words filled into lines of at most width columns, one space between two;
+// a word longer than a line is cut.
+std::vector<std::string> filled_lines(std::string_view text, size_t width);
+
+}  // namespace tour
