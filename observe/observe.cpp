@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <linux/capability.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -120,9 +121,8 @@ std::optional<std::string> slurp(const fs::path& path) {
 
 }  // namespace
 
-std::optional<proc_info> read_proc(pid_t pid) {
-    const fs::path dir = fs::path("/proc") / std::to_string(pid);
-    auto stat = slurp(dir / "stat");
+std::optional<proc_info> read_stat(pid_t pid) {
+    auto stat = slurp(fs::path("/proc") / std::to_string(pid) / "stat");
     if (!stat)
         return std::nullopt;
     // The command name may hold spaces and parentheses: parse from the last ')'.
@@ -133,25 +133,40 @@ std::optional<proc_info> read_proc(pid_t pid) {
     proc_info p;
     p.pid = pid;
     p.comm = stat->substr(open + 1, close - open - 1);
+    p.wchan = "0";
     std::istringstream fields(stat->substr(close + 1));
-    std::vector<std::string> f;
+    std::vector<std::string> f;  // f[0] is field 3 of proc(5), the state
     for (std::string field; fields >> field;)
         f.push_back(field);
-    if (f.size() < 13)
+    constexpr size_t start_time_field = 22 - 3;
+    if (f.size() <= start_time_field)
         return std::nullopt;
     p.state = f[0].empty() ? '?' : f[0][0];
     p.ppid = std::stoi(f[1]);
     p.pgid = std::stoi(f[2]);
     p.cpu_ticks = std::stoull(f[11]) + std::stoull(f[12]);
-    p.wchan = slurp(dir / "wchan").value_or("0");
-    if (auto sc = slurp(dir / "syscall"); sc && !sc->empty() &&
-                                          std::isdigit(static_cast<unsigned char>((*sc)[0])))
-        p.syscall = std::stol(*sc);
+    p.start_time = std::stoull(f[start_time_field]);
     return p;
 }
 
+std::optional<proc_info> read_proc(pid_t pid) {
+    auto p = read_stat(pid);
+    if (!p)
+        return std::nullopt;
+    const fs::path dir = fs::path("/proc") / std::to_string(pid);
+    p->wchan = slurp(dir / "wchan").value_or("0");
+    if (auto sc = slurp(dir / "syscall"); sc && !sc->empty() &&
+                                          std::isdigit(static_cast<unsigned char>((*sc)[0])))
+        p->syscall = std::stol(*sc);
+    return p;
+}
+
+std::optional<std::string> proc_file(pid_t pid, std::string_view name) {
+    return slurp(fs::path("/proc") / std::to_string(pid) / name);
+}
+
 std::optional<std::uint64_t> signal_set(pid_t pid, std::string_view name) {
-    auto status = slurp(fs::path("/proc") / std::to_string(pid) / "status");
+    auto status = proc_file(pid, "status");
     if (!status)
         return std::nullopt;
     std::istringstream rows(*status);
@@ -375,6 +390,8 @@ void apply_env(const std::vector<std::string>& entries) {
     _exit(127);
 }
 
+constexpr const char* guardian_name = "observe-guard";
+
 // A small process that ends the program's group, and removes its directory,
 // should the caller die without cleaning up (a test binary killed on its
 // timeout, say).  It waits for end of file on a pipe whose only write end the
@@ -385,7 +402,7 @@ pid_t start_guardian(pid_t group, const fs::path& dir, unique_fd& life_write) {
     if (guardian == -1)
         throw std::system_error(errno, std::generic_category(), "fork");
     if (guardian == 0) {
-        prctl(PR_SET_NAME, "observe-guard");
+        prctl(PR_SET_NAME, guardian_name);
         // Hold nothing else: another program's pipe must not keep a reader here.
         int null = ::open("/dev/null", O_RDWR);
         for (int fd = 0; fd <= STDERR_FILENO; ++fd)
@@ -505,6 +522,20 @@ std::optional<std::string> process_limit_unavailable() {
     return answer;
 }
 
+void output_already_full() {
+    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096);
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+    char filler[512];
+    std::memset(filler, '#', sizeof filler);
+    while (::write(STDOUT_FILENO, filler, sizeof filler) > 0) {
+    }
+    // A part-filled last page takes single bytes.
+    while (::write(STDOUT_FILENO, filler, 1) > 0) {
+    }
+    fcntl(STDOUT_FILENO, F_SETFL, flags);
+}
+
 std::function<void()> limit_processes(int processes) {
     return [processes] {
         // The leak check needs a process of its own at the end.
@@ -570,8 +601,8 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
         int slave = -1;
         termios mode{};
         winsize size{};
-        size.ws_row = 24;
-        size.ws_col = 80;
+        size.ws_row = opts.window.rows;
+        size.ws_col = opts.window.columns;
         if (openpty(&master, &slave, nullptr, nullptr, &size) == -1)
             throw std::system_error(errno, std::generic_category(), "openpty");
         p.out_.reset(master);
@@ -615,6 +646,9 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
                 child_fail("descriptors");
             if (null > STDERR_FILENO)
                 ::close(null);
+            if (opts.out == output::terminal && opts.controlling_terminal &&
+                ioctl(STDIN_FILENO, TIOCSCTTY, 0) == -1)
+                child_fail("controlling terminal");
             if (chdir(dir.c_str()) == -1)
                 child_fail("chdir");
             // The program starts as a shell would start it: every signal at
@@ -752,6 +786,28 @@ bool program::read_to_end(steady::duration timeout) {
     return ended;
 }
 
+bool program::read_more(steady::duration timeout) {
+    const bool read = !out_ended_ && fill(steady::now() + timeout);
+    lines_.insert(lines_.end(), std::make_move_iterator(pending_.begin()),
+                  std::make_move_iterator(pending_.end()));
+    pending_.clear();
+    return read && !out_ended_;
+}
+
+bool program::type(std::string_view text) const {
+    if (kind_ != output::terminal || !out_)
+        return false;
+    while (!text.empty()) {
+        const ssize_t n = ::write(out_.get(), text.data(), text.size());
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
 void program::close_output() {
     out_.reset();
     out_ended_ = true;
@@ -861,6 +917,14 @@ void program::end() {
     out_.reset();
     err_.reset();
     own_.reset();
+}
+
+std::vector<proc_info> strays() {
+    std::vector<proc_info> found;
+    for (const auto& child : children_of(getpid()))
+        if (child.comm != guardian_name)
+            found.push_back(child);
+    return found;
 }
 
 std::string describe_status(int status) {

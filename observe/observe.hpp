@@ -85,6 +85,9 @@ struct proc_info {
     std::string wchan;          // kernel function it sleeps in; "0" when unknown
     long syscall = -1;          // system call it is blocked in, -1 when unknown
     unsigned long long cpu_ticks = 0;  // user + system time, in clock ticks
+    // When it started, in clock ticks after boot: tells apart two processes
+    // that held the same pid.
+    unsigned long long start_time = 0;
 };
 
 // What a process is doing, in the words a learner needs.
@@ -105,6 +108,13 @@ enum class wait_state {
 };
 
 std::optional<proc_info> read_proc(pid_t pid);
+// The fields of /proc/PID/stat alone, without the wait channel and the
+// system call (wchan "0", syscall -1): one read, for looking over many
+// processes.
+std::optional<proc_info> read_stat(pid_t pid);
+// The text of /proc/PID/NAME ("status", "cmdline"), std::nullopt when it
+// cannot be read.
+std::optional<std::string> proc_file(pid_t pid, std::string_view name);
 // A signal set of /proc/PID/status by its name ("SigPnd", "ShdPnd", "SigBlk",
 // "SigIgn", "SigCgt"): bit sig - 1 stands for signal sig.
 std::optional<std::uint64_t> signal_set(pid_t pid, std::string_view name);
@@ -138,9 +148,22 @@ struct line {
     steady::duration at;       // since the program was started
 };
 
+// A pseudo-terminal's size.
+struct terminal_size {
+    unsigned short rows = 24;
+    unsigned short columns = 80;
+};
+
 struct options {
     std::vector<std::string> args = {};  // after the program's name
     output out = output::pipe;
+    // For output::terminal: the terminal's size, and whether it becomes the
+    // program's controlling terminal.  Only a controlling terminal turns a
+    // typed Ctrl-C (program::type("\x03")) into SIGINT for the program's
+    // group; as at a real terminal, the group then also gets SIGHUP when its
+    // leader ends.
+    terminal_size window = {};
+    bool controlling_terminal = false;
     // Extra environment entries, "NAME=value"; they replace entries of the
     // same name.  A bare "NAME" removes it.
     std::vector<std::string> env = {};
@@ -163,6 +186,12 @@ std::function<void()> limit_processes(int processes);
 // says why not, for a test to skip with.  Found by a probe, once; the answer
 // never depends on where the checkout lies.
 std::optional<std::string> process_limit_unavailable();
+
+// For options.before_start, with output::pipe: standard output is made a
+// pipe of one page and left full of '#' (no line end), so that the
+// program's first write to it blocks until the caller reads, as in
+// "program | head" with head yet to read.
+void output_already_full();
 
 class program {
 public:
@@ -193,8 +222,17 @@ public:
     // Text after the last line end.
     const std::string& partial() const { return buffer_; }
     bool output_ended() const { return out_ended_; }
+    // Reads what arrives within the timeout and hands out every whole line
+    // of it: lines() and partial() then hold all that has come, a prompt
+    // without its line end too.  False at the timeout, and once the output
+    // has ended.
+    bool read_more(steady::duration timeout);
     // Closes the reading end: the program's next write meets no reader.
     void close_output();
+
+    // With output::terminal: text typed at the terminal, for the program to
+    // read on its standard input.  False when not all of it could be written.
+    bool type(std::string_view text) const;
 
     // What arrived on standard error so far (it reads what is there now).
     const std::string& errors();
@@ -247,6 +285,10 @@ private:
     std::string errors_;
     std::optional<int> status_;
 };
+
+// The caller's children now but for the library's guardians: once the
+// programs have ended, the orphans that came to the caller, their subreaper.
+std::vector<proc_info> strays();
 
 // "exited 1", "killed by SIGTERM": for failure messages.
 std::string describe_status(int status);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "tests/fake_date.hpp"
 
 using namespace observe;
 namespace fs = std::filesystem;
@@ -90,23 +91,6 @@ testing::AssertionResult cycle_by_hand(program& p, bool with_date = true) {
     if (with_date)
         return next_lines_are(p, {a_date, voila, finito, comincio});
     return next_lines_are(p, {voila, finito, comincio});
-}
-
-// A date of our own, first on PATH, made of the given shell text.
-std::string fake_date_first_on_path(const temp_dir& tools, std::string_view body) {
-    const fs::path date = tools.path() / "date";
-    std::ofstream(date) << "#!/bin/sh\n" << body;
-    fs::permissions(date, fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    return "PATH=" + tools.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-}
-
-// The slow date, once it is asleep: the process named sleep.
-std::optional<pid_t> running_date(const program& p) {
-    for (const proc_info& m : p.processes())
-        if (m.comm == "sleep" && state_of(m) == wait_state::sleeping)
-            return m.pid;
-    return std::nullopt;
 }
 
 std::string processes_text(const program& p) {
@@ -326,7 +310,7 @@ TEST_P(ASignalWhileDateRuns, EndsTheProgramByThatSignal) {
     const signal_in_date c = GetParam();
     const std::string signal_name = c.sig == SIGINT ? "SIGINT" : "SIGQUIT";
     temp_dir tools;
-    const std::string path = fake_date_first_on_path(tools, "exec sleep 600\n");
+    const std::string path = fake_date::slow_first_on_path(tools);
     auto p = program::start("allarme", {.out = output::terminal,
                                         .env = {path},
                                         .before_start = [] {
@@ -337,7 +321,7 @@ TEST_P(ASignalWhileDateRuns, EndsTheProgramByThatSignal) {
     ASSERT_TRUE(waits_in_sigsuspend(p));
     p.signal(SIGALRM);
     std::optional<pid_t> date;
-    ASSERT_TRUE(wait_until([&] { return (date = running_date(p)).has_value(); }, soon))
+    ASSERT_TRUE(wait_until([&] { return (date = fake_date::running(p)).has_value(); }, soon))
         << "the handler should be running the slow date:\n" << processes_text(p);
     ASSERT_TRUE(wait_for_state(p.pid(), wait_state::child_wait, soon)) << processes_text(p);
     const auto ignored = signal_set(p.pid(), "SigIgn");
@@ -373,7 +357,7 @@ TEST(Allarme, StartedWithTheInterruptIgnoredADateThatReportsOneLeavesTheCyclesGo
     // keeps the action it inherited, so a date reporting an interrupt (exit
     // status 128 + SIGINT, as a shell gives it) ends nothing.
     temp_dir tools;
-    const std::string path = fake_date_first_on_path(tools, "echo 'fake date'\nexit 130\n");
+    const std::string path = fake_date::first_on_path(tools, "echo 'fake date'\nexit 130\n");
     auto p = program::start("allarme", {.out = output::terminal,
                                         .env = {path},
                                         .before_start = [] { std::signal(SIGINT, SIG_IGN); }});

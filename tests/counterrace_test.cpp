@@ -407,24 +407,10 @@ TEST_P(CounterRaceFailingWrite, GivesTheTokenBackAndEndsAsTheWriteSays) {
 INSTANTIATE_TEST_SUITE_P(Cases, CounterRaceFailingWrite, testing::ValuesIn(failing_write_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// For before_start: standard output, a pipe of one page, is left full, so
-// the first line printed blocks with the token held (as in
-// counterrace | head, with head yet to read).
-void output_already_full() {
-    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096);
-    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
-    char filler[512];
-    std::memset(filler, '#', sizeof filler);
-    while (write(STDOUT_FILENO, filler, sizeof filler) > 0) {
-    }
-    while (write(STDOUT_FILENO, filler, 1) > 0) {
-    }
-    fcntl(STDOUT_FILENO, F_SETFL, flags);
-}
-
 // One process blocked in its printf, holding the token; the other waiting
-// for the token in its read of the semaphore's pipe.
+// for the token in its read of the semaphore's pipe.  (The tests start the
+// program with observe's output_already_full, so that the first line printed
+// blocks with the token held.)
 testing::AssertionResult holder_blocked_in_output(const program& p) {
     auto blocked = [&] {
         int writing = 0;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,59 @@ TEST(Observe, LinesArriveOnEveryKindOfOutput) {
         auto status = p.wait_exit(10s);
         ASSERT_TRUE(status);
         EXPECT_EQ(describe_status(*status), "exited 0");
+    }
+}
+
+TEST(Observe, ATerminalHasTheGivenSizeAndTakesWhatIsTypedPromptsIncluded) {
+    auto p = program::run(
+        [] {
+            winsize size{};
+            ioctl(STDOUT_FILENO, TIOCGWINSZ, &size);
+            std::printf("%d x %d\nname? ", size.ws_row, size.ws_col);
+            std::fflush(stdout);
+            char name[64] = "";
+            if (std::fgets(name, sizeof name, stdin) != nullptr)
+                std::printf("got %s", name);
+        },
+        {.out = output::terminal, .window = {40, 60}});
+    // The prompt has no line end: read_more shows it all the same.
+    const auto deadline = steady::now() + 10s;
+    while (p.partial() != "name? " && p.read_more(deadline - steady::now())) {
+    }
+    ASSERT_EQ(p.partial(), "name? ");
+    ASSERT_EQ(p.lines().size(), 1u) << "read_more hands out the whole lines";
+    ASSERT_TRUE(p.type("ada\n"));
+    ASSERT_TRUE(p.read_to_end(10s));
+    ASSERT_EQ(p.lines().size(), 2u);
+    EXPECT_EQ(p.lines()[0].text, "40 x 60");
+    EXPECT_EQ(p.lines()[1].text, "name? got ada");
+    EXPECT_FALSE(p.read_more(1s)) << "the output has ended";
+    auto pipe = program::run([] {}, {.out = output::pipe});
+    EXPECT_FALSE(pipe.type("x")) << "only a terminal takes what is typed";
+}
+
+TEST(Observe, OnlyAControllingTerminalTurnsATypedCtrlCIntoSigint) {
+    for (const bool controlling : {true, false}) {
+        SCOPED_TRACE(controlling ? "controlling terminal" : "terminal only");
+        auto p = program::run(
+            [] {
+                std::printf("ready\n");
+                std::fflush(stdout);
+                char line[64];
+                // End of file (a typed Ctrl-D) when no SIGINT came.
+                while (std::fgets(line, sizeof line, stdin) != nullptr) {
+                }
+            },
+            {.out = output::terminal, .controlling_terminal = controlling});
+        ASSERT_TRUE(p.line_containing("ready", 10s));
+        ASSERT_TRUE(p.type("\x03"));
+        if (!controlling) {
+            // Without a controlling terminal the Ctrl-C interrupts no one.
+            ASSERT_TRUE(p.type("\n\x04"));
+        }
+        auto status = p.wait_exit(10s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(describe_status(*status), controlling ? "killed by SIGINT" : "exited 0");
     }
 }
 

@@ -10,47 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "observe/observe.hpp"
+#include "tests/tour_support.hpp"
 
 using namespace observe;
+using namespace tour_tests;
 
 namespace {
-
-std::string text_of(const program& p) {
-    std::string text;
-    for (const auto& l : p.lines())
-        text += l.text + "\n";
-    return text + p.partial();
-}
-
-// The text with every run of white space made one space: the page fills its
-// sentences to its width, so a claim may run across a line end.
-std::string flat(const std::string& text) {
-    std::string one;
-    for (char c : text) {
-        const bool space = c == ' ' || c == '\n';
-        if (!space)
-            one += c;
-        else if (!one.empty() && one.back() != ' ')
-            one += ' ';
-    }
-    return one;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
-}
 
 size_t count_of(const std::string& text, const std::string& words) {
     size_t n = 0;

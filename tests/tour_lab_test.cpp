@@ -1,17 +1,6 @@
 // Checks the tour's lab options from outside, on pseudo-terminals: --ask with scripted answers, --step, both refused without a terminal, wrapping at 60 and 80 columns, and --help.
-#include <pty.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,143 +8,58 @@
 #include <gtest/gtest.h>
 
 #include "observe/observe.hpp"
+#include "tests/tour_support.hpp"
 
 using namespace observe;
+using namespace tour_tests;
 
 namespace {
 
 // The tour on a pseudo-terminal of its own that the test both reads and
-// types into, as a learner at a terminal would.  observe's terminal output
-// has no way to type into the program, so this one is made here with forkpty.
+// types into, as a learner at a terminal would: the terminal is the tour's
+// controlling terminal, so a Ctrl-C typed there interrupts it.
 class on_terminal {
 public:
-    on_terminal(std::vector<std::string> args, unsigned short columns) {
-        winsize size{};
-        size.ws_row = 40;
-        size.ws_col = columns;
-        const std::string path = program_path("tour").string();
-        std::vector<std::string> words{"tour"};
-        words.insert(words.end(), args.begin(), args.end());
-        std::fflush(nullptr);  // or the child would write the test's buffers again
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            // The bytes read are then the bytes written: no CR added, no echo
-            // of what the test types.
-            termios mode{};
-            tcgetattr(STDIN_FILENO, &mode);
-            mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-            mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-            tcsetattr(STDIN_FILENO, TCSANOW, &mode);
-            setenv("NO_COLOR", "1", 1);
-            setenv("LC_ALL", "C", 1);
-            unsetenv("LANGUAGE");
-            std::vector<char*> argv;
-            for (auto& w : words)
-                argv.push_back(w.data());
-            argv.push_back(nullptr);
-            execv(path.c_str(), argv.data());
-            _exit(127);
-        }
-    }
-    on_terminal(const on_terminal&) = delete;
-    on_terminal& operator=(const on_terminal&) = delete;
-    ~on_terminal() {
-        if (pid_ > 0 && !status_) {
-            // The tour leads the terminal's session: end all of it.
-            killpg(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0)
-            close(master_);
-    }
+    on_terminal(std::vector<std::string> args, unsigned short columns)
+        : p_(program::start("tour", {.args = std::move(args),
+                                     .out = output::terminal,
+                                     .window = {40, columns},
+                                     .controlling_terminal = true,
+                                     .env = {"NO_COLOR=1", "LC_ALL=C", "LANGUAGE"}})) {}
 
-    bool started() const { return pid_ > 0 && master_ >= 0; }
-    const std::string& text() const { return out_; }
+    bool started() const { return p_.pid() > 0; }
+    const std::string& text() const { return text_; }
 
     // Reads until the output holds words (after position from); false at the timeout.
     bool wait_for(std::string_view words, steady::duration timeout, size_t from = 0) {
         const auto deadline = steady::now() + timeout;
-        while (out_.find(words, from) == std::string::npos)
+        while (text_.find(words, from) == std::string::npos)
             if (!read_some(deadline))
                 return false;
         return true;
     }
 
-    void type(std::string_view text) {
-        ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
+    void type(std::string_view text) { ASSERT_TRUE(p_.type(text)) << "typed: " << text; }
 
     // Reads to the end and collects the tour's status.
     std::optional<int> finish(steady::duration timeout) {
         const auto deadline = steady::now() + timeout;
         while (read_some(deadline)) {
         }
-        wait_until(
-            [&] {
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) == pid_)
-                    status_ = status;
-                return status_.has_value();
-            },
-            deadline - steady::now());
-        return status_;
+        return p_.wait_exit(deadline - steady::now());
     }
 
 private:
     // One read; false at end of output or at the deadline.
     bool read_some(steady::time_point deadline) {
-        if (ended_)
-            return false;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
-        pollfd p{master_, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return false;
-        char chunk[4096];
-        const ssize_t n = read(master_, chunk, sizeof chunk);
-        if (n <= 0) {
-            ended_ = errno != EINTR && errno != EAGAIN;  // EIO: the last writer has gone
-            return !ended_;
-        }
-        out_.append(chunk, static_cast<size_t>(n));
-        return true;
+        const bool more = p_.read_more(deadline - steady::now());
+        text_ = text_of(p_);
+        return more;
     }
 
-    pid_t pid_ = -1;
-    int master_ = -1;
-    std::string out_;
-    bool ended_ = false;
-    std::optional<int> status_;
+    program p_;
+    std::string text_;
 };
-
-std::string flat(const std::string& text) {
-    std::string one;
-    for (char c : text) {
-        const bool space = c == ' ' || c == '\n' || c == '\r';
-        if (!space)
-            one += c;
-        else if (!one.empty() && one.back() != ' ')
-            one += ' ';
-    }
-    return one;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else if (c != '\r') {
-            line += c;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
-}
-
-std::string exited(int code) { return "exited " + std::to_string(code); }
 
 constexpr const char* prompt = "Your answer: ";
 

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "tests/tour_support.hpp"
 
 using namespace observe;
+using namespace tour_tests;
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,13 +25,6 @@ const std::vector<std::string> teaching_order = {
     "counterrace", "lost_update",       "waker_sleep", "waker_alarm",  "lost_alarm",
     "merged_alarms", "allarme",         "fifo_hello",
 };
-
-std::string text_of(const program& p) {
-    std::string text;
-    for (const auto& l : p.lines())
-        text += l.text + "\n";
-    return text + p.partial();
-}
 
 struct finished {
     std::string out;
@@ -60,25 +55,9 @@ finished run_tour(options opts, std::chrono::seconds timeout = 60s) {
     return f;
 }
 
-// The text with every run of white space made one space: the page fills
-// its sentences to its width, so a figure may run across a line end.
-std::string flat(const std::string& text) {
-    std::string one;
-    for (char c : text) {
-        const bool space = c == ' ' || c == '\n';
-        if (!space)
-            one += c;
-        else if (!one.empty() && one.back() != ' ')
-            one += ' ';
-    }
-    return one;
-}
-
 bool says(const std::string& text, const std::string& words) {
     return flat(text).find(words) != std::string::npos;
 }
-
-std::string exited(int code) { return "exited " + std::to_string(code); }
 
 bool empty_dir(const fs::path& dir) { return fs::is_empty(dir); }
 
@@ -87,24 +66,6 @@ std::string listing(const fs::path& dir) {
     for (const auto& entry : fs::recursive_directory_iterator(dir))
         names += entry.path().string() + "\n";
     return names;
-}
-
-// Processes left to this test by the tour: a process whose parent dies
-// comes to its nearest subreaper, and the observation library makes this
-// test one.  The library's own guardian of the tour does not count.
-std::vector<proc_info> strays() {
-    std::vector<proc_info> found;
-    for (const auto& child : children_of(getpid()))
-        if (child.comm != "observe-guard")
-            found.push_back(child);
-    return found;
-}
-
-std::string names(const std::vector<proc_info>& procs) {
-    std::string text;
-    for (const auto& p : procs)
-        text += std::to_string(p.pid) + " " + p.comm + " (" + p.state + ")\n";
-    return text;
 }
 
 // The lesson's program: the tour's child that leads a process group of its

@@ -13,16 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "tests/tour_support.hpp"
 
 using namespace observe;
+using namespace tour_tests;
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,29 +35,6 @@ constexpr size_t widest = 80;
 constexpr std::string_view zombie_words = "a zombie nobody collects";
 
 // ---------------------------------------------------------------- what the watcher printed
-
-std::string text_of(const program& p) {
-    std::string text;
-    for (const auto& l : p.lines())
-        text += l.text + "\n";
-    return text + p.partial();
-}
-
-// The text with every run of white space made one space: the watcher fills
-// its sentences to its width.
-std::string flat(std::string_view text) {
-    std::string one;
-    for (char c : text) {
-        const bool space = c == ' ' || c == '\n';
-        if (!space)
-            one += c;
-        else if (!one.empty() && one.back() != ' ')
-            one += ' ';
-    }
-    if (!one.empty() && one.back() == ' ')
-        one.pop_back();
-    return one;
-}
 
 // The text without its terminal control sequences (ESC [ ... letter).
 std::string without_controls(std::string_view text) {
@@ -235,8 +211,6 @@ std::string caught(std::set<int> sigs) {
     return words;
 }
 
-std::string exited(int code) { return "exited " + std::to_string(code); }
-
 std::string status_words(const std::optional<int>& status) {
     return status ? describe_status(*status) : "still running";
 }
@@ -272,38 +246,6 @@ pid_t child_of(const program& p) {
         if (m.pid != p.pid())
             return m.pid;
     return -1;
-}
-
-std::string names(const std::vector<proc_info>& procs) {
-    std::string text;
-    for (const auto& p : procs)
-        text += std::to_string(p.pid) + " " + p.comm + " (" + p.state + ")\n";
-    return text;
-}
-
-// Processes left to this test, whose library makes it their subreaper; the
-// library's own guardians do not count.
-std::vector<proc_info> strays() {
-    std::vector<proc_info> found;
-    for (const auto& child : children_of(getpid()))
-        if (child.comm != "observe-guard")
-            found.push_back(child);
-    return found;
-}
-
-// For before_start: standard output, a pipe of one page, is left full, so
-// that the first write to it blocks until the test reads.
-void output_already_full() {
-    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096);
-    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
-    char filler[512];
-    std::memset(filler, '#', sizeof filler);
-    while (write(STDOUT_FILENO, filler, sizeof filler) > 0) {
-    }
-    while (write(STDOUT_FILENO, filler, 1) > 0) {
-    }
-    fcntl(STDOUT_FILENO, F_SETFL, flags);
 }
 
 // A copy of one of the suite's programs under a name no other test uses, so
@@ -665,16 +607,6 @@ TEST_F(TourWatch, ZombiesThatNobodyCollectsEndTheWatchingAfterAWhile) {
     prog.end();
 }
 
-// For before_start: the terminal's size as the watcher finds it.
-std::function<void()> terminal_size(unsigned short rows, unsigned short across) {
-    return [rows, across] {
-        winsize size{};
-        size.ws_row = rows;
-        size.ws_col = across;
-        ioctl(STDOUT_FILENO, TIOCSWINSZ, &size);
-    };
-}
-
 TEST_F(TourWatch, OnAShortTerminalDrawsWhatFitsAndSaysHowMuchDoesNot) {
     // Five processes, each held in a write to the full pipe.
     auto prog = program::start("spawnfan", {.before_start = output_already_full});
@@ -685,7 +617,7 @@ TEST_F(TourWatch, OnAShortTerminalDrawsWhatFitsAndSaysHowMuchDoesNot) {
     })) << names(prog.processes());
     constexpr unsigned short rows = 8;
     watcher w(std::to_string(prog.pid()),
-              {.out = output::terminal, .before_start = terminal_size(rows, 80)});
+              {.out = output::terminal, .window = {rows, 80}});
     // The heading, the time, an empty line, the titles and five processes
     // (and their signals, caught by the sanitizers' runtime) are too many
     // for the screen's seven lines and a line end: six are drawn, and the
@@ -743,8 +675,7 @@ TEST_P(TourWatchEnding, LeavesTheTerminalAsItWasAndTheProgramUntouched) {
         << names(prog.processes());
     const unsigned short across = c.columns;
     watcher w(std::to_string(prog.pid()),
-              {.out = c.out,
-               .before_start = across != 0 ? terminal_size(24, across) : std::function<void()>{}});
+              {.out = c.out, .window = {24, across}});
     // The tree is drawn: the child's row.
     ASSERT_TRUE(w.p().line_containing("blocked reading a pipe", soon)) << w.text();
     // And drawn again, on a terminal.

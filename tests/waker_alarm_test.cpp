@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "tests/fake_date.hpp"
 
 using namespace observe;
 namespace fs = std::filesystem;
@@ -216,16 +217,6 @@ std::string describe_process(pid_t pid) {
 }
 
 // ---------------------------------------------------------------- a slow date
-
-// A date of our own that never ends by itself, first on PATH: a signal sent
-// while a worker waits for it surely finds it running.  It becomes a sleep.
-std::string slow_date_first_on_path(const temp_dir& tools) {
-    const fs::path date = tools.path() / "date";
-    std::ofstream(date) << "#!/bin/sh\nexec sleep 600\n";
-    fs::permissions(date, fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    return "PATH=" + tools.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-}
 
 // For options.before_start: SIGQUIT leaves no core behind.
 void no_core_files() {
@@ -609,7 +600,7 @@ TEST_P(WakerAlarmSignalInDate, EndsTheWorkerInDateByThatSignal) {
     const std::string killed_by =
         std::string("killed by ") + (c.sig == SIGINT ? "SIGINT" : "SIGQUIT");
     temp_dir tools;
-    ASSERT_NO_FATAL_FAILURE(start({slow_date_first_on_path(tools)}, no_core_files));
+    ASSERT_NO_FATAL_FAILURE(start({fake_date::slow_first_on_path(tools)}, no_core_files));
     ASSERT_TRUE(tick_until(5));
 
     // The sleep that stands for date, asleep, and the worker above it.

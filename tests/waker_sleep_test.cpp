@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "tests/fake_date.hpp"
 
 using namespace observe;
 namespace fs = std::filesystem;
@@ -50,24 +51,6 @@ std::vector<pid_t> idle_workers(const program& p) {
         if (state_of(c) == wait_state::pipe_read)
             found.push_back(c.pid);
     return found;
-}
-
-// A date of our own that never ends by itself, first on PATH: a signal sent
-// while a worker waits for it surely finds it running.  It becomes a sleep.
-std::string slow_date_first_on_path(const temp_dir& tools) {
-    const fs::path date = tools.path() / "date";
-    std::ofstream(date) << "#!/bin/sh\nexec sleep 600\n";
-    fs::permissions(date, fs::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    return "PATH=" + tools.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-}
-
-// The date some worker runs, once it is asleep: the process named sleep.
-std::optional<pid_t> running_date(const program& p) {
-    for (const proc_info& m : p.processes())
-        if (m.comm == "sleep" && state_of(m) == wait_state::sleeping)
-            return m.pid;
-    return std::nullopt;
 }
 
 // The program's own process that started pid, through the shell.
@@ -200,7 +183,7 @@ TEST_P(ASignalToTheGroupWhileDateRuns, EndsEveryProcessByThatSignal) {
     temp_dir tools;
     auto p = program::start("waker_sleep",
                             {.out = output::terminal,
-                             .env = {slow_date_first_on_path(tools)},
+                             .env = {fake_date::slow_first_on_path(tools)},
                              .before_start = [] {
                                  const rlimit no_core{0, 0};  // SIGQUIT dumps no core
                                  setrlimit(RLIMIT_CORE, &no_core);
@@ -208,7 +191,7 @@ TEST_P(ASignalToTheGroupWhileDateRuns, EndsEveryProcessByThatSignal) {
     ASSERT_TRUE(p.line_containing("SVEGLIO il processo 0 al tempo 5", first_wake_ups))
         << all_lines(p);
     std::optional<pid_t> date;
-    ASSERT_TRUE(wait_until([&] { return (date = running_date(p)).has_value(); }, 10s))
+    ASSERT_TRUE(wait_until([&] { return (date = fake_date::running(p)).has_value(); }, 10s))
         << "worker 0 should be running the slow date:\n" << processes_text(p);
     const auto worker = program_above(*date);
     ASSERT_TRUE(worker) << processes_text(p);

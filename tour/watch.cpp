@@ -12,12 +12,10 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,6 +31,7 @@
 
 #include "observe/observe.hpp"
 #include "tour/i18n.hpp"
+#include "tour/text.hpp"
 
 namespace tour {
 
@@ -53,84 +52,10 @@ constexpr int writer_argc = 2;      // fifo_hello with one argument writes
 
 // ---------------------------------------------------------------- text
 
-std::string format(const char* text, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char* text, ...) {
-    va_list args;
-    va_start(args, text);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, text, args);
-    va_end(args);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(out.data(), out.size() + 1, text, again);
-    va_end(again);
-    return out;
-}
-
-// The texts are UTF-8, and an Italian letter takes one column: count the
-// bytes that do not continue another one.
-size_t columns(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
-std::string_view first_columns(std::string_view text, size_t width) {
-    size_t used = 0;
-    for (size_t k = 0; k < text.size(); ++k)
-        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80 && used++ == width)
-            return text.substr(0, k);
-    return text;
-}
-
-// At most width columns: what does not fit ends in "..".
-std::string cut(std::string_view text, size_t width) {
-    if (columns(text) <= width)
-        return std::string(text);
-    if (width < 2)
-        return std::string(first_columns(text, width));
-    return std::string(first_columns(text, width - 2)) + "..";
-}
-
-// Exactly width columns: padded, or cut.
-std::string fit(std::string_view text, size_t width) {
-    const std::string kept = cut(text, width);
-    return kept + std::string(width - columns(kept), ' ');
-}
-
-std::string right(std::string_view text, size_t width) {
-    const size_t used = columns(text);
-    return std::string(used < width ? width - used : 0, ' ') + std::string(text);
-}
-
 std::string trimmed(std::string line) {
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
     return line;
-}
-
-// Words filled into lines of at most width columns; a word longer than a
-// line is cut.
-std::vector<std::string> wrap(std::string_view text, size_t width) {
-    std::vector<std::string> lines;
-    std::string line;
-    while (!text.empty()) {
-        const size_t space = text.find(' ');
-        const std::string_view word = text.substr(0, space);
-        text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
-        if (word.empty())
-            continue;
-        if (!line.empty() && columns(line) + 1 + columns(word) > width) {
-            lines.push_back(line);
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + cut(word, width);
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
 }
 
 constexpr const char* bold = "1";
@@ -145,17 +70,6 @@ std::string paint(std::string_view text, const char* code, bool colour) {
 
 // ---------------------------------------------------------------- /proc
 
-std::optional<std::string> slurp(const fs::path& path) {
-    std::ifstream in(path);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-fs::path proc_dir(pid_t pid) { return fs::path("/proc") / std::to_string(pid); }
-
 template <class Number>
 std::optional<Number> number(std::string_view text) {
     Number n{};
@@ -165,55 +79,20 @@ std::optional<Number> number(std::string_view text) {
     return n;
 }
 
-// The fields of /proc/PID/stat that say who a process is.
-struct stat_line {
-    pid_t pid = 0;
-    pid_t ppid = 0;
-    pid_t pgid = 0;
-    char state = '?';
-    std::string comm;
-    unsigned long long started = 0;  // clock ticks after boot: tells apart two holders of a pid
-};
-
 bool is_zombie(char state) { return state == 'Z' || state == 'X'; }
 
-std::optional<stat_line> read_stat(pid_t pid) {
-    auto text = slurp(proc_dir(pid) / "stat");
-    if (!text)
-        return std::nullopt;
-    // The command name may hold spaces and parentheses: parse from the last ')'.
-    const auto open = text->find('(');
-    const auto close = text->rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
-        return std::nullopt;
-    std::istringstream rest(text->substr(close + 1));
-    std::vector<std::string> f;  // f[0] is field 3 of proc(5), the state
-    for (std::string field; rest >> field;)
-        f.push_back(field);
-    constexpr size_t started_field = 22 - 3;
-    if (f.size() <= started_field || f[0].empty())
-        return std::nullopt;
-    auto ppid = number<pid_t>(f[1]);
-    auto pgid = number<pid_t>(f[2]);
-    auto started = number<unsigned long long>(f[started_field]);
-    if (!ppid || !pgid || !started)
-        return std::nullopt;
-    return stat_line{pid, *ppid, *pgid, f[0][0], text->substr(open + 1, close - open - 1),
-                     *started};
-}
-
-std::vector<stat_line> every_process() {
-    std::vector<stat_line> found;
+std::vector<observe::proc_info> every_process() {
+    std::vector<observe::proc_info> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec))
         if (auto pid = number<pid_t>(entry.path().filename().string()))
-            if (auto s = read_stat(*pid))
+            if (auto s = observe::read_stat(*pid))
                 found.push_back(std::move(*s));
     return found;
 }
 
 std::optional<uid_t> real_uid(pid_t pid) {
-    auto status = slurp(proc_dir(pid) / "status");
+    auto status = observe::proc_file(pid, "status");
     if (!status)
         return std::nullopt;
     std::istringstream rows(*status);
@@ -228,18 +107,18 @@ std::optional<uid_t> real_uid(pid_t pid) {
 }
 
 int argument_count(pid_t pid) {
-    auto line = slurp(proc_dir(pid) / "cmdline");
+    auto line = observe::proc_file(pid, "cmdline");
     return line ? static_cast<int>(std::count(line->begin(), line->end(), '\0')) : 0;
 }
 
 // One process at one look.
 struct process {
-    stat_line id;
+    observe::proc_info id;
     observe::proc_info info;  // with what it is blocked in
 };
 
 bool creation_order(const process& a, const process& b) {
-    return a.id.started != b.id.started ? a.id.started < b.id.started : a.id.pid < b.id.pid;
+    return a.id.start_time != b.id.start_time ? a.id.start_time < b.id.start_time : a.id.pid < b.id.pid;
 }
 
 // The group's processes now, zombies included, in the order they were made.
@@ -247,7 +126,7 @@ bool creation_order(const process& a, const process& b) {
 std::vector<process> group_now(pid_t pgid) {
     std::vector<process> found;
     const pid_t self = getpid();
-    for (stat_line& s : every_process()) {
+    for (observe::proc_info& s : every_process()) {
         if (s.pgid != pgid || s.pid == self)
             continue;
         auto info = observe::read_proc(s.pid);
@@ -277,27 +156,27 @@ struct target {
     int instances = 0;  // by name: how many of the caller's are running
 };
 
-std::optional<stat_line> leader_of(pid_t pgid) {
-    auto leader = read_stat(pgid);
+std::optional<observe::proc_info> leader_of(pid_t pgid) {
+    auto leader = observe::read_stat(pgid);
     if (leader && leader->pgid == pgid)
         return leader;
     return std::nullopt;  // ended, or its pid now someone else's
 }
 
 std::optional<target> by_pid(pid_t pid, std::string& why_not) {
-    auto s = pid > 0 ? read_stat(pid) : std::nullopt;
+    auto s = pid > 0 ? observe::read_stat(pid) : std::nullopt;
     if (!s) {
-        why_not = format(_("no process %d is running"), static_cast<int>(pid));
+        why_not = strf(_("no process %d is running"), static_cast<int>(pid));
         return std::nullopt;
     }
     if (s->pgid == 0) {
         why_not =
-            format(_("process %d is in no process group to watch"), static_cast<int>(pid));
+            strf(_("process %d is in no process group to watch"), static_cast<int>(pid));
         return std::nullopt;
     }
     target t;
     t.root = pid;
-    t.started = s->started;
+    t.started = s->start_time;
     t.command = s->comm;
     t.pgid = s->pgid;
     const auto leader = leader_of(s->pgid);
@@ -306,16 +185,16 @@ std::optional<target> by_pid(pid_t pid, std::string& why_not) {
         t.leader = leader->comm;
     // Up through the parents of the same name in the same group: a worker's
     // role is known from the dispatcher's children.
-    stat_line first = *s;
+    observe::proc_info first = *s;
     for (int hops = 0; hops < 64; ++hops) {
-        auto parent = read_stat(first.ppid);
+        auto parent = observe::read_stat(first.ppid);
         if (!parent || parent->pid == first.pid || parent->pgid != s->pgid ||
             parent->comm != s->comm)
             break;
         first = *parent;
     }
     t.anchor = first.pid;
-    t.anchor_started = first.started;
+    t.anchor_started = first.start_time;
     return t;
 }
 
@@ -328,10 +207,10 @@ std::optional<target> by_name(std::string_view typed, std::string& why_not) {
     const std::string key(name.substr(0, comm_length));
     const uid_t me = getuid();
     const pid_t self = getpid();
-    std::map<pid_t, stat_line> all;
-    for (stat_line& s : every_process())
+    std::map<pid_t, observe::proc_info> all;
+    for (observe::proc_info& s : every_process())
         all.emplace(s.pid, std::move(s));
-    std::map<pid_t, const stat_line*> mine;
+    std::map<pid_t, const observe::proc_info*> mine;
     int others = 0;
     for (const auto& [pid, s] : all) {
         if (s.comm != key || pid == self)
@@ -346,7 +225,7 @@ std::optional<target> by_name(std::string_view typed, std::string& why_not) {
     }
 
     struct instance {
-        const stat_line* root = nullptr;
+        const observe::proc_info* root = nullptr;
         bool whole_group = false;
         bool alive = false;
     };
@@ -363,10 +242,10 @@ std::optional<target> by_name(std::string_view typed, std::string& why_not) {
             if (!leader_gone)
                 in->root = mine.at(s->pgid);
             else if (!is_zombie(s->state) &&
-                     (in->root == nullptr || s->started < in->root->started))
+                     (in->root == nullptr || s->start_time < in->root->start_time))
                 in->root = s;  // the oldest left
         } else {
-            const stat_line* top = s;
+            const observe::proc_info* top = s;
             for (auto up = mine.find(top->ppid);
                  up != mine.end() && up->second->pgid == s->pgid && up->first != top->pid;
                  up = mine.find(top->ppid))
@@ -382,16 +261,16 @@ std::optional<target> by_name(std::string_view typed, std::string& why_not) {
         if (!in.alive || in.root == nullptr)
             continue;
         ++running;
-        if (newest == nullptr || in.root->started > newest->root->started ||
-            (in.root->started == newest->root->started && in.root->pid > newest->root->pid))
+        if (newest == nullptr || in.root->start_time > newest->root->start_time ||
+            (in.root->start_time == newest->root->start_time && in.root->pid > newest->root->pid))
             newest = &in;
     }
     if (newest == nullptr) {
         const std::string shown(name);
         why_not = others == 0
-                      ? format(_("no %s of yours is running: start it first, on another terminal"),
+                      ? strf(_("no %s of yours is running: start it first, on another terminal"),
                                shown.c_str())
-                      : format(ngettext("no %s of yours is running (%d process of that name "
+                      : strf(ngettext("no %s of yours is running (%d process of that name "
                                         "is another user's)",
                                         "no %s of yours is running (%d processes of that name "
                                         "are other users')",
@@ -399,10 +278,10 @@ std::optional<target> by_name(std::string_view typed, std::string& why_not) {
                                shown.c_str(), others);
         return std::nullopt;
     }
-    const stat_line& r = *newest->root;
+    const observe::proc_info& r = *newest->root;
     target t;
     t.root = r.pid;
-    t.started = r.started;
+    t.started = r.start_time;
     t.command = r.comm;
     t.pgid = r.pgid;
     t.whole_group = newest->whole_group;
@@ -411,7 +290,7 @@ std::optional<target> by_name(std::string_view typed, std::string& why_not) {
     // With its leader gone a group has lost the process the roles start from.
     if (!newest->whole_group || r.pid == r.pgid) {
         t.anchor = r.pid;
-        t.anchor_started = r.started;
+        t.anchor_started = r.start_time;
     }
     t.by_name = true;
     t.instances = running;
@@ -481,11 +360,11 @@ public:
                 in_group.insert(p.id.pid);
             std::set<pid_t> now;
             auto follows = [&](const process& p) {
-                const auto me = std::make_pair(p.id.pid, p.id.started);
-                return (p.id.pid == t_.root && p.id.started == t_.started) ||
+                const auto me = std::make_pair(p.id.pid, p.id.start_time);
+                return (p.id.pid == t_.root && p.id.start_time == t_.started) ||
                        now.contains(p.id.ppid) || followed_.contains(me) ||
                        // Made by the program and orphaned between two looks.
-                       (p.id.comm == t_.command && p.id.started >= t_.started &&
+                       (p.id.comm == t_.command && p.id.start_time >= t_.started &&
                         !in_group.contains(p.id.ppid));
             };
             // A parent is older than its child, but ticks are coarse and pids wrap.
@@ -503,8 +382,8 @@ public:
         }
         followed_.clear();
         for (const auto& p : kept) {
-            followed_.insert({p.id.pid, p.id.started});
-            seen_.insert({p.id.pid, p.id.started});
+            followed_.insert({p.id.pid, p.id.start_time});
+            seen_.insert({p.id.pid, p.id.start_time});
         }
         return kept;
     }
@@ -514,7 +393,7 @@ public:
     // The role of a process of the last look, or its command name.
     std::string name_of(const process& p) const {
         auto r = roles_.find(p.id.pid);
-        if (r != roles_.end() && r->second.first == p.id.started)
+        if (r != roles_.end() && r->second.first == p.id.start_time)
             return gettext(r->second.second);
         return p.id.comm;
     }
@@ -523,22 +402,22 @@ private:
     void name_roles(const std::vector<process>& group) {
         std::erase_if(roles_, [&](const auto& role) {
             return std::none_of(group.begin(), group.end(), [&](const process& p) {
-                return p.id.pid == role.first && p.id.started == role.second.first;
+                return p.id.pid == role.first && p.id.start_time == role.second.first;
             });
         });
         if (program_ == nullptr)
             return;
         auto has_role = [&](const process& p) { return roles_.contains(p.id.pid); };
         auto give = [&](const process& p, const char* role) {
-            roles_[p.id.pid] = {p.id.started, role};
+            roles_[p.id.pid] = {p.id.start_time, role};
         };
         // No anchor: the first process had ended before the watching began.
         auto is_anchor = [&](const process& p) {
-            return t_.anchor != 0 && p.id.pid == t_.anchor && p.id.started == t_.anchor_started;
+            return t_.anchor != 0 && p.id.pid == t_.anchor && p.id.start_time == t_.anchor_started;
         };
         auto made_by_anchor = [&](const process& p) {
             return t_.anchor != 0 && p.id.ppid == t_.anchor && p.id.comm == t_.command &&
-                   p.id.started >= t_.anchor_started;
+                   p.id.start_time >= t_.anchor_started;
         };
         for (const auto& p : group) {
             if (has_role(p))
@@ -581,7 +460,7 @@ std::string signal_name(int sig) {
     if (const char* name = sigabbrev_np(sig))
         return name;
     if (sig >= SIGRTMIN && sig <= SIGRTMAX)
-        return format("RTMIN+%d", sig - SIGRTMIN);
+        return strf("RTMIN+%d", sig - SIGRTMIN);
     return std::to_string(sig);  // kept by the C library for its threads
 }
 
@@ -827,28 +706,26 @@ void pause_for(steady::duration d) {
     nanosleep(&span, nullptr);
 }
 
-double seconds(steady::duration d) { return std::chrono::duration<double>(d).count(); }
-
 std::string heading(const target& t) {
     const int root = static_cast<int>(t.root);
     const int group = static_cast<int>(t.pgid);
     std::string text;
     if (t.by_name)
         text = t.whole_group
-                   ? format(_("watching %s, pid %d, and its process group %d"), t.command.c_str(),
+                   ? strf(_("watching %s, pid %d, and its process group %d"), t.command.c_str(),
                             root, group)
-                   : format(_("watching %s, pid %d, and its descendants; its process group %d "
+                   : strf(_("watching %s, pid %d, and its descendants; its process group %d "
                               "is led by %s"),
                             t.command.c_str(), root, group, t.leader.c_str());
     else
         text = t.whole_group
-                   ? format(_("watching pid %d (%s) and its process group %d"), root,
+                   ? strf(_("watching pid %d (%s) and its process group %d"), root,
                             t.command.c_str(), group)
-                   : format(_("watching pid %d (%s) and its descendants; its process group %d "
+                   : strf(_("watching pid %d (%s) and its descendants; its process group %d "
                               "is led by %s"),
                             root, t.command.c_str(), group, t.leader.c_str());
     if (t.by_name)
-        text += format(ngettext(" (the only one of yours)", " (the newest of %d of yours)",
+        text += strf(ngettext(" (the only one of yours)", " (the newest of %d of yours)",
                                 static_cast<unsigned long>(t.instances)),
                        t.instances);
     return text;
@@ -883,7 +760,7 @@ int watch(std::string_view name_or_pid, bool colour) {
     {
         screen s(terminal);
         std::string opening;
-        for (const auto& l : wrap(title, widest_row))
+        for (const auto& l : filled_lines(title, widest_row))
             opening += l + "\n";
         opening += "\n";
         if (!terminal && !put(opening))
@@ -926,9 +803,9 @@ int watch(std::string_view name_or_pid, bool colour) {
                 const size_t width = std::min(widest_row, across - 1);
                 last_width = width;
                 std::vector<std::string> lines;
-                for (auto& l : wrap(title, width))
+                for (auto& l : filled_lines(title, width))
                     lines.push_back(paint(l, bold, colour));
-                lines.push_back(cut(format(_("%.1f s; Ctrl-C stops the watching, not %s"), at,
+                lines.push_back(cut(strf(_("%.1f s; Ctrl-C stops the watching, not %s"), at,
                                            t.command.c_str()),
                                     width));
                 lines.emplace_back();
@@ -939,7 +816,7 @@ int watch(std::string_view name_or_pid, bool colour) {
                     const size_t hidden = lines.size() - (height - 2);
                     lines.resize(height - 2);
                     const std::string note =
-                        format(ngettext("(%zu more line: a taller terminal shows it)",
+                        strf(ngettext("(%zu more line: a taller terminal shows it)",
                                         "(%zu more lines: a taller terminal shows them)", hidden),
                                hidden);
                     lines.push_back(cut(note, width));
@@ -956,7 +833,7 @@ int watch(std::string_view name_or_pid, bool colour) {
                 // Each snapshot ends with an empty line.
                 if (body != shown) {
                     shown = body;
-                    written = put(format(_("at %.1f s:"), at) + "\n" + body + "\n");
+                    written = put(strf(_("at %.1f s:"), at) + "\n" + body + "\n");
                 }
             }
             if (!written) {
@@ -974,7 +851,7 @@ int watch(std::string_view name_or_pid, bool colour) {
     switch (why) {
     case end::gone: {
         const size_t seen = f.seen();
-        last = format(ngettext("%s (pid %d) has gone; %zu process seen in %.1f s of watching.",
+        last = strf(ngettext("%s (pid %d) has gone; %zu process seen in %.1f s of watching.",
                                "%s (pid %d) and all its processes have gone; %zu seen in %.1f s "
                                "of watching.",
                                seen),
@@ -982,13 +859,13 @@ int watch(std::string_view name_or_pid, bool colour) {
         break;
     }
     case end::zombies:
-        last = format(_("%s (pid %d): only zombies are left, which their parent does not "
+        last = strf(_("%s (pid %d): only zombies are left, which their parent does not "
                         "collect; the watching ends after %.1f s."),
                       t.command.c_str(), root, watched);
         break;
     case end::stopped: {
         const char* name = sigabbrev_np(stop_signal);
-        last = format(_("stopped watching %s (pid %d) on SIG%s; its processes go on as they "
+        last = strf(_("stopped watching %s (pid %d) on SIG%s; its processes go on as they "
                         "were."),
                       t.command.c_str(), root, name != nullptr ? name : "?");
         status = 128 + stop_signal;
@@ -998,7 +875,7 @@ int watch(std::string_view name_or_pid, bool colour) {
         return 128 + SIGPIPE;
     }
     std::string text;
-    for (const auto& l : wrap(last, last_width))
+    for (const auto& l : filled_lines(last, last_width))
         text += l + "\n";
     if (!put(text, false))
         return status != 0 ? status : 128 + SIGPIPE;

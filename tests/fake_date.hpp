@@ -1,0 +1,42 @@
+// A date of our own for the tests of the programs that run system("date"):
+// a shell script named date, first on PATH, and the process it becomes.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "observe/observe.hpp"
+
+namespace fake_date {
+
+// Puts a date made of the given shell text in tools; returns the PATH entry
+// for options.env that puts tools first.
+inline std::string first_on_path(const observe::temp_dir& tools, std::string_view body) {
+    const std::filesystem::path date = tools.path() / "date";
+    std::ofstream(date) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(date, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    return "PATH=" + tools.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+// A date that never ends by itself: a signal sent while a process waits for
+// it surely finds it running.  It becomes a sleep.
+inline std::string slow_first_on_path(const observe::temp_dir& tools) {
+    return first_on_path(tools, "exec sleep 600\n");
+}
+
+// The slow date, once it is asleep: the process named sleep.
+inline std::optional<pid_t> running(const observe::program& p) {
+    for (const observe::proc_info& m : p.processes())
+        if (m.comm == "sleep" && observe::state_of(m) == observe::wait_state::sleeping)
+            return m.pid;
+    return std::nullopt;
+}
+
+}  // namespace fake_date
