@@ -93,14 +93,6 @@ testing::AssertionResult cycle_by_hand(program& p, bool with_date = true) {
     return next_lines_are(p, {voila, finito, comincio});
 }
 
-std::string processes_text(const program& p) {
-    std::string text;
-    for (const proc_info& m : p.processes())
-        text += "  " + std::to_string(m.pid) + " " + m.comm + " (parent " +
-                std::to_string(m.ppid) + "): " + std::string(describe(state_of(m))) + "\n";
-    return text.empty() ? "  (none)\n" : text;
-}
-
 }  // namespace
 
 TEST(Allarme, TheFirstWaitStartsAtOnceAndItsAlarmComesFiveSecondsLater) {
@@ -322,8 +314,8 @@ TEST_P(ASignalWhileDateRuns, EndsTheProgramByThatSignal) {
     p.signal(SIGALRM);
     std::optional<pid_t> date;
     ASSERT_TRUE(wait_until([&] { return (date = fake_date::running(p)).has_value(); }, soon))
-        << "the handler should be running the slow date:\n" << processes_text(p);
-    ASSERT_TRUE(wait_for_state(p.pid(), wait_state::child_wait, soon)) << processes_text(p);
+        << "the handler should be running the slow date:\n" << fake_date::processes_text(p);
+    ASSERT_TRUE(wait_for_state(p.pid(), wait_state::child_wait, soon)) << fake_date::processes_text(p);
     const auto ignored = signal_set(p.pid(), "SigIgn");
     ASSERT_TRUE(ignored);
     ASSERT_TRUE(has_signal(*ignored, c.sig))
@@ -334,7 +326,7 @@ TEST_P(ASignalWhileDateRuns, EndsTheProgramByThatSignal) {
     else
         ::kill(*date, c.sig);
     const auto ended = p.wait_all(soon);
-    ASSERT_FALSE(ended.empty()) << "a process is still there:\n" << processes_text(p);
+    ASSERT_FALSE(ended.empty()) << "a process is still there:\n" << fake_date::processes_text(p);
     // date was its shell's to collect, and the shell the program's; the
     // program is ours.
     ASSERT_TRUE(ended.contains(p.pid()));

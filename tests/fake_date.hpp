@@ -1,5 +1,6 @@
 // A date of our own for the tests of the programs that run system("date"):
-// a shell script named date, first on PATH, and the process it becomes.
+// a shell script named date, first on PATH, the process it becomes, and the
+// program's processes around it.
 #pragma once
 
 #include <cstdlib>
@@ -37,6 +38,18 @@ inline std::optional<pid_t> running(const observe::program& p) {
         if (m.comm == "sleep" && observe::state_of(m) == observe::wait_state::sleeping)
             return m.pid;
     return std::nullopt;
+}
+
+// The program's processes, each with its parent and wait state, for the
+// failure messages of the tests that wait on a date.
+inline std::string processes_text(const observe::program& p) {
+    std::string text;
+    for (const observe::proc_info& m : p.processes()) {
+        const std::string_view state = observe::describe(observe::state_of(m));
+        text += "  " + std::to_string(m.pid) + " " + m.comm + " (parent " +
+                std::to_string(m.ppid) + "): " + std::string(state) + "\n";
+    }
+    return text.empty() ? "  (none)\n" : text;
 }
 
 }  // namespace fake_date

@@ -327,13 +327,7 @@ protected:
                << log().text();
     }
 
-    std::string processes_text() const {
-        std::string text;
-        for (const proc_info& m : p_->processes())
-            text += "  " + std::to_string(m.pid) + " " + m.comm + " (parent " +
-                    std::to_string(m.ppid) + "): " + std::string(describe(state_of(m))) + "\n";
-        return text.empty() ? "  (none)\n" : text;
-    }
+    std::string processes_text() const { return fake_date::processes_text(*p_); }
 
     std::optional<program> p_;
     std::optional<transcript> log_;

@@ -61,14 +61,6 @@ std::optional<pid_t> program_above(pid_t pid) {
     return std::nullopt;
 }
 
-std::string processes_text(const program& p) {
-    std::string text;
-    for (const proc_info& m : p.processes())
-        text += "  " + std::to_string(m.pid) + " " + m.comm + " (parent " +
-                std::to_string(m.ppid) + "): " + std::string(describe(state_of(m))) + "\n";
-    return text.empty() ? "  (none)\n" : text;
-}
-
 }  // namespace
 
 TEST(WakerSleep, WakesTask0OnTick5AndTask1OnTick7OnATerminal) {
@@ -192,10 +184,10 @@ TEST_P(ASignalToTheGroupWhileDateRuns, EndsEveryProcessByThatSignal) {
         << all_lines(p);
     std::optional<pid_t> date;
     ASSERT_TRUE(wait_until([&] { return (date = fake_date::running(p)).has_value(); }, 10s))
-        << "worker 0 should be running the slow date:\n" << processes_text(p);
+        << "worker 0 should be running the slow date:\n" << fake_date::processes_text(p);
     const auto worker = program_above(*date);
-    ASSERT_TRUE(worker) << processes_text(p);
-    ASSERT_TRUE(wait_for_state(*worker, wait_state::child_wait, 10s)) << processes_text(p);
+    ASSERT_TRUE(worker) << fake_date::processes_text(p);
+    ASSERT_TRUE(wait_for_state(*worker, wait_state::child_wait, 10s)) << fake_date::processes_text(p);
     const auto ignored = signal_set(*worker, "SigIgn");
     ASSERT_TRUE(ignored);
     ASSERT_TRUE(has_signal(*ignored, c.sig))
@@ -204,11 +196,11 @@ TEST_P(ASignalToTheGroupWhileDateRuns, EndsEveryProcessByThatSignal) {
     for (const proc_info& m : p.processes())
         if (m.comm == "waker_sleep")
             own.push_back(m.pid);
-    ASSERT_EQ(own.size(), 3u) << "a dispatcher and two workers:\n" << processes_text(p);
+    ASSERT_EQ(own.size(), 3u) << "a dispatcher and two workers:\n" << fake_date::processes_text(p);
 
     p.signal_group(c.sig);
     const auto ended = p.wait_all(10s);
-    ASSERT_FALSE(ended.empty()) << "a process of the group is still there:\n" << processes_text(p);
+    ASSERT_FALSE(ended.empty()) << "a process of the group is still there:\n" << fake_date::processes_text(p);
     for (pid_t pid : own) {
         SCOPED_TRACE(pid == *worker ? "the worker in date" : "another process of the program");
         auto status = ended.find(pid);
