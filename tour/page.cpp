@@ -120,9 +120,7 @@ page::page(bool colour, size_t terminal_columns) : colour_(colour) {
 }
 
 std::string page::paint(std::string_view text, const char* code) const {
-    if (!colour_)
-        return std::string(text);
-    return std::string("\033[") + code + "m" + std::string(text) + "\033[0m";
+    return tour::paint(text, code, colour_);
 }
 
 void page::emit(const std::string& text) {
@@ -349,18 +347,13 @@ void page::timeline(const std::vector<std::string>& titles, std::vector<timeline
         if (r.column >= 0 && static_cast<size_t>(r.column) < widths.size())
             widths[static_cast<size_t>(r.column)] = std::max(
                 widths[static_cast<size_t>(r.column)], std::min(room, columns(r.text)));
-    auto trimmed = [](std::string line) {
-        while (!line.empty() && line.back() == ' ')
-            line.pop_back();
-        return line;
-    };
     // TRANSLATORS: the heading of the timeline's column of seconds.
     const std::string time_title = _("time");
     auto heading_line = [&](const std::vector<std::string>& parts, std::string_view first) {
         std::string head = right(first, time_width);
         for (size_t c = 0; c < parts.size(); ++c)
             head += "  " + fit(parts[c], widths[c]);
-        return trimmed(head);
+        return without_trailing_spaces(head);
     };
     std::string head = heading_line(titles, time_title);
     if (columns(head) > row_width) {
@@ -387,7 +380,7 @@ void page::timeline(const std::vector<std::string>& titles, std::vector<timeline
         std::string line = strf("  %8.2f", seconds(r.at));
         for (size_t c = 0; c < titles.size(); ++c)
             line += "  " + fit(static_cast<int>(c) == r.column ? r.text : "", widths[c]);
-        text += trimmed(line) + "\n";
+        text += without_trailing_spaces(line) + "\n";
     }
     emit(text);
 }

@@ -25,6 +25,18 @@ double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+std::string paint(std::string_view text, const char* code, bool colour) {
+    if (!colour || text.empty())
+        return std::string(text);
+    return std::string("\033[") + code + "m" + std::string(text) + "\033[0m";
+}
+
+std::string without_trailing_spaces(std::string line) {
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
 // The tour's texts are English and Italian in UTF-8, whose letters (è, à)
 // each take one column: a character is a byte that does not continue
 // another one.  Counting bytes would make Italian lines short and could cut

@@ -1,5 +1,5 @@
 // Text for the terminal, shared by the tour's page and tour --watch: printf
-// into a string, and the columns that UTF-8 text takes.
+// into a string, colours, and the columns that UTF-8 text takes.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,12 @@ namespace tour {
 std::string strf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 double seconds(std::chrono::steady_clock::duration d);
+
+// The text in the colour of an SGR code ("1", "1;31") when colour is on and
+// there is text to colour; else the text as it is.
+std::string paint(std::string_view text, const char* code, bool colour);
+// The line without its trailing spaces.
+std::string without_trailing_spaces(std::string line);
 
 // The columns a UTF-8 text takes on the page: one per character.
 size_t columns(std::string_view text);

@@ -52,21 +52,9 @@ constexpr int writer_argc = 2;      // fifo_hello with one argument writes
 
 // ---------------------------------------------------------------- text
 
-std::string trimmed(std::string line) {
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line;
-}
-
 constexpr const char* bold = "1";
 constexpr const char* dim = "2";
 constexpr const char* yellow = "33";
-
-std::string paint(std::string_view text, const char* code, bool colour) {
-    if (!colour || text.empty())
-        return std::string(text);
-    return std::string("\033[") + code + "m" + std::string(text) + "\033[0m";
-}
 
 // ---------------------------------------------------------------- /proc
 
@@ -567,11 +555,10 @@ std::vector<std::string> table(const std::vector<row>& rows, size_t width, bool 
     name_width = std::min(name_width, std::max(name_room, columns(process_title)));
 
     std::vector<std::string> lines;
-    lines.push_back(paint(cut(trimmed(right(pid_title, pid_width) + "  " +
-                                      right(parent_title, parent_width) + "  " +
-                                      fit(process_title, name_width) + "  " + state_title),
-                              width),
-                          dim, colour));
+    const std::string head = right(pid_title, pid_width) + "  " +
+                             right(parent_title, parent_width) + "  " +
+                             fit(process_title, name_width) + "  " + state_title;
+    lines.push_back(paint(cut(without_trailing_spaces(head), width), dim, colour));
     for (const auto& r : rows) {
         const std::string front = right(std::to_string(r.pid), pid_width) + "  " +
                                   right(std::to_string(r.ppid), parent_width) + "  " +
