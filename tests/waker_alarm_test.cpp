@@ -598,18 +598,12 @@ TEST_P(WakerAlarmSignalInDate, EndsTheWorkerInDateByThatSignal) {
     ASSERT_TRUE(tick_until(5));
 
     // The sleep that stands for date, asleep, and the worker above it.
-    pid_t date = 0;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (const proc_info& m : prog().processes())
-                if (m.comm == "sleep" && state_of(m) == wait_state::sleeping)
-                    date = m.pid;
-            return date != 0;
-        },
-        patience))
+    std::optional<pid_t> date;
+    ASSERT_TRUE(wait_until([&] { return (date = fake_date::running(prog())).has_value(); },
+                           patience))
         << "worker 0 should be running the slow date:\n" << processes_text();
     pid_t worker = 0;
-    for (auto p = read_proc(date); p && worker == 0; p = read_proc(p->ppid))
+    for (auto p = read_proc(*date); p && worker == 0; p = read_proc(p->ppid))
         if (p->pid == workers_[0] || p->pid == workers_[1])
             worker = p->pid;
     ASSERT_NE(worker, 0) << "no worker above the date:\n" << processes_text();
@@ -632,7 +626,7 @@ TEST_P(WakerAlarmSignalInDate, EndsTheWorkerInDateByThatSignal) {
         // The shell outlives date and reports it as status 130: the worker
         // ends by SIGINT all the same, and the rest go on, as when a worker
         // is killed.
-        ::kill(date, c.sig);
+        ::kill(*date, c.sig);
         ASSERT_TRUE(wait_for_state(worker, wait_state::zombie, patience))
             << describe_process(worker);
         const auto status = zombie_status(worker);
