@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -121,10 +120,7 @@ struct counter_run {
 
 counter_run run_counter(std::string_view name) {
     observe::temp_dir here;
-    {
-        std::ofstream seqno(here.path() / "seqno", std::ios::binary);
-        seqno << counterrace_start << "\n";
-    }
+    write_start(here.path());
     auto c = program::start(name, {.out = output::pipe, .dir = here.path()});
     // Both processes hold the pipe: the output ends when the second one has.
     if (!c.read_to_end(30s)) {
@@ -136,12 +132,10 @@ counter_run run_counter(std::string_view name) {
     observe::wait_until([&] { return c.live_processes().empty(); }, 10s);
     check_stop();
     run.lines = c.lines();
-    for (const auto& l : run.lines)
-        if (auto parsed = parse_cycle(l.text)) {
-            run.cycles.push_back(*parsed);
-            ++run.per_pid[parsed->pid];
-        }
-    run.after = file_text(here.path() / "seqno");
+    run.cycles = cycles_of(run.lines);
+    for (const auto& cycle : run.cycles)
+        ++run.per_pid[cycle.pid];
+    run.after = file_text(here.path() / counterrace_file);
     int n = 0;
     if (std::sscanf(run.after.c_str(), "%d", &n) == 1)
         run.final_number = n;

@@ -34,6 +34,19 @@ std::optional<cycle_line> parse_cycle(const std::string& text) {
     return c;
 }
 
+std::vector<cycle_line> cycles_of(const std::vector<observe::line>& lines) {
+    std::vector<cycle_line> cycles;
+    for (const auto& l : lines)
+        if (auto parsed = parse_cycle(l.text))
+            cycles.push_back(*parsed);
+    return cycles;
+}
+
+void write_start(const std::filesystem::path& dir) {
+    std::ofstream seqno(dir / counterrace_file, std::ios::binary);
+    seqno << counterrace_start << "\n";
+}
+
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -141,11 +154,8 @@ void counterrace_lesson(page& out) {
                 _("no number twice: nothing"));
 
     observe::temp_dir here;
-    {
-        std::ofstream seqno(here.path() / "seqno", std::ios::binary);
-        seqno << counterrace_start << "\n";
-    }
-    const std::string before = file_text(here.path() / "seqno");
+    write_start(here.path());
+    const std::string before = file_text(here.path() / counterrace_file);
 
     out.step(strf(_("In a directory of its own, seqno holding %s, into a pipe filled first:"),
                   shown(before).c_str()));
@@ -181,10 +191,7 @@ void counterrace_lesson(page& out) {
         throw broken{_("counterrace did not end within 20 s")};
     }
     const auto lines = printed_lines(c);
-    std::vector<cycle_line> cycles;
-    for (const auto& l : lines)
-        if (auto parsed = parse_cycle(l.text))
-            cycles.push_back(*parsed);
+    const auto cycles = cycles_of(lines);
     constexpr size_t head = 4;
     constexpr size_t tail = 3;
     for (size_t k = 0; k < lines.size(); ++k) {
@@ -198,7 +205,7 @@ void counterrace_lesson(page& out) {
 
     auto status = c.wait_exit(10s);
     observe::wait_until([&] { return c.live_processes().empty(); }, 10s);
-    const std::string after = file_text(here.path() / "seqno");
+    const std::string after = file_text(here.path() / counterrace_file);
     out.found(after.substr(0, after.find('\n')));
 
     std::map<int, int> per_pid;
