@@ -115,7 +115,6 @@ struct counter_run {
     std::map<int, int> per_pid;
     std::string after;
     std::optional<int> final_number;
-    std::optional<int> status;
 };
 
 counter_run run_counter(std::string_view name) {
@@ -128,7 +127,7 @@ counter_run run_counter(std::string_view name) {
                           name.data()));
     }
     counter_run run;
-    run.status = c.wait_exit(10s);
+    c.wait_exit(10s);  // reaps it; what the lesson looks at is the lines and the file
     observe::wait_until([&] { return c.live_processes().empty(); }, 10s);
     check_stop();
     run.lines = c.lines();
