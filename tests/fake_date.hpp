@@ -40,6 +40,15 @@ inline std::optional<pid_t> running(const observe::program& p) {
     return std::nullopt;
 }
 
+// The program's own process that runs the date, through its shell: the
+// nearest one above it that bears the program's name.
+inline std::optional<pid_t> caller(pid_t date, std::string_view program_name) {
+    for (auto p = observe::read_proc(date); p; p = observe::read_proc(p->ppid))
+        if (p->comm == program_name)
+            return p->pid;
+    return std::nullopt;
+}
+
 // The program's processes, each with its parent and wait state, for the
 // failure messages of the tests that wait on a date.
 inline std::string processes_text(const observe::program& p) {

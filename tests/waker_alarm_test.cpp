@@ -602,11 +602,9 @@ TEST_P(WakerAlarmSignalInDate, EndsTheWorkerInDateByThatSignal) {
     ASSERT_TRUE(wait_until([&] { return (date = fake_date::running(prog())).has_value(); },
                            patience))
         << "worker 0 should be running the slow date:\n" << processes_text();
-    pid_t worker = 0;
-    for (auto p = read_proc(*date); p && worker == 0; p = read_proc(p->ppid))
-        if (p->pid == workers_[0] || p->pid == workers_[1])
-            worker = p->pid;
-    ASSERT_NE(worker, 0) << "no worker above the date:\n" << processes_text();
+    const pid_t worker = fake_date::caller(*date, "waker_alarm").value_or(0);
+    ASSERT_TRUE(worker == workers_[0] || worker == workers_[1])
+        << "no worker above the date:\n" << processes_text();
     ASSERT_TRUE(wait_for_state(worker, wait_state::child_wait, patience)) << processes_text();
     const auto ignored = signal_set(worker, "SigIgn");
     ASSERT_TRUE(ignored);

@@ -53,14 +53,6 @@ std::vector<pid_t> idle_workers(const program& p) {
     return found;
 }
 
-// The program's own process that started pid, through the shell.
-std::optional<pid_t> program_above(pid_t pid) {
-    for (auto p = read_proc(pid); p; p = read_proc(p->ppid))
-        if (p->comm == "waker_sleep")
-            return p->pid;
-    return std::nullopt;
-}
-
 }  // namespace
 
 TEST(WakerSleep, WakesTask0OnTick5AndTask1OnTick7OnATerminal) {
@@ -185,7 +177,7 @@ TEST_P(ASignalToTheGroupWhileDateRuns, EndsEveryProcessByThatSignal) {
     std::optional<pid_t> date;
     ASSERT_TRUE(wait_until([&] { return (date = fake_date::running(p)).has_value(); }, 10s))
         << "worker 0 should be running the slow date:\n" << fake_date::processes_text(p);
-    const auto worker = program_above(*date);
+    const auto worker = fake_date::caller(*date, "waker_sleep");
     ASSERT_TRUE(worker) << fake_date::processes_text(p);
     ASSERT_TRUE(wait_for_state(*worker, wait_state::child_wait, 10s)) << fake_date::processes_text(p);
     const auto ignored = signal_set(*worker, "SigIgn");
