@@ -370,6 +370,30 @@ pid_t find_ticker(const program& w) {
 
 steady::duration since(const program& p) { return steady::now() - p.started(); }
 
+// Sends the ticker a SIGALRM and holds it right after the alarm(1) its loop
+// makes next, until that alarm has fired: pending, as /proc shows it.  Says
+// whether it fired within the time; the two texts say what did not come.
+bool hold_past_alarm(page& out, program& p, pid_t ticker, syscall_hold& hold,
+                     const std::string& not_back, const std::string& no_tick) {
+    out.command(strf("kill -ALRM %d", ticker), _("a tick; then held at alarm(1)"));
+    kill(ticker, SIGALRM);
+    if (!hold.until_return_of(alarm_calls, 5s))
+        cannot(not_back);
+    if (!next_tick(out, p, 5s))
+        cannot(no_tick);
+    const bool fired = observe::wait_until([&] { return pending(ticker, SIGALRM); }, 3s);
+    check_stop();
+    return fired;
+}
+
+// Lets the held process go on; when it did, since p started.
+steady::duration let_go(page& out, const program& p, syscall_hold& hold) {
+    out.command(_("(the tour lets it go)"));
+    const auto released = since(p);
+    hold.release();
+    return released;
+}
+
 double milliseconds(steady::duration d) {
     return std::max(1.0, std::chrono::duration<double, std::milli>(d).count());
 }
@@ -537,15 +561,9 @@ void lost_alarm_lesson(page& out) {
                          std::strerror(hold.error())));
         return;
     }
-    out.command(strf("kill -ALRM %d", t.pid()), _("a tick; then held at alarm(1)"));
-    kill(t.pid(), SIGALRM);
-    if (!hold.until_return_of(alarm_calls, 5s))
-        cannot(_("ticker_pause did not come back to alarm(1)"));
-    const auto kicked = next_tick(out, t, 5s);
-    if (!kicked)
-        cannot(_("ticker_pause did not tick for kill -ALRM"));
-    const bool fired = observe::wait_until([&] { return pending(t.pid(), SIGALRM); }, 3s);
-    check_stop();
+    const bool fired = hold_past_alarm(out, t, t.pid(), hold,
+                                       _("ticker_pause did not come back to alarm(1)"),
+                                       _("ticker_pause did not tick for kill -ALRM"));
     auto held = settle({&t}, [](const auto& procs) { return all_in(procs, wait_state::stopped); },
                        1s);
     out.tree(strf(_("Held right after alarm(1), until its alarm fired (ps -o pid,stat -p %d):"),
@@ -556,9 +574,7 @@ void lost_alarm_lesson(page& out) {
               _("the ticker is stopped before its pause; its alarm has fired, and SIGALRM is "
                 "pending, not blocked"));
 
-    out.command(_("(the tour lets it go)"));
-    const auto released = since(t);
-    hold.release();
+    const auto released = let_go(out, t, hold);
     const auto late = next_tick(out, t, 3s, _("the held alarm, handled before pause"));
     out.check(late && late->at - released < 500ms,
               _("it goes on: the handler runs at once, before pause has begun"),
@@ -597,23 +613,16 @@ void lost_alarm_lesson(page& out) {
     if (!sound_hold.attached())
         cannot(strf(_("the tour could not trace waker_alarm's ticker (ptrace: %s)"),
                           std::strerror(sound_hold.error())));
-    out.command(strf("kill -ALRM %d", ticker), _("a tick; then held at alarm(1)"));
-    kill(ticker, SIGALRM);
-    if (!sound_hold.until_return_of(alarm_calls, 5s))
-        cannot(_("waker_alarm's ticker did not come back to alarm(1)"));
-    if (!next_tick(out, w, 5s))
-        cannot(_("waker_alarm's ticker did not tick for kill -ALRM"));
     const bool sound_fired =
-        observe::wait_until([&] { return pending(ticker, SIGALRM); }, 3s);
-    check_stop();
+        hold_past_alarm(out, w, ticker, sound_hold,
+                        _("waker_alarm's ticker did not come back to alarm(1)"),
+                        _("waker_alarm's ticker did not tick for kill -ALRM"));
     show_signal_sets(out, ticker, {"ShdPnd", "SigBlk"});
     out.check(sound_fired && observe::state_of(ticker) == wait_state::stopped &&
                   blocked(ticker, SIGALRM),
               _("held at the same moment, its alarm has fired too; SIGALRM is pending and "
                 "blocked: it waits for sigsuspend"));
-    out.command(_("(the tour lets it go)"));
-    const auto sound_released = since(w);
-    sound_hold.release();
+    const auto sound_released = let_go(out, w, sound_hold);
     const auto at_once = next_tick(out, w, 3s, _("the held alarm, taken by sigsuspend"));
     const auto regular = at_once ? next_tick(out, w, 3s) : std::nullopt;
     out.check(at_once && at_once->at - sound_released < 500ms && regular &&
