@@ -522,18 +522,23 @@ std::optional<std::string> process_limit_unavailable() {
     return answer;
 }
 
-void output_already_full() {
-    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096);
+void fill_output(char filler) {
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
-    char filler[512];
-    std::memset(filler, '#', sizeof filler);
-    while (::write(STDOUT_FILENO, filler, sizeof filler) > 0) {
+    if (flags == -1 || fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == -1)
+        return;
+    char chunk[512];
+    std::memset(chunk, filler, sizeof chunk);
+    while (::write(STDOUT_FILENO, chunk, sizeof chunk) > 0) {
     }
     // A part-filled last page takes single bytes.
-    while (::write(STDOUT_FILENO, filler, 1) > 0) {
+    while (::write(STDOUT_FILENO, chunk, 1) > 0) {
     }
     fcntl(STDOUT_FILENO, F_SETFL, flags);
+}
+
+void output_already_full() {
+    fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096);
+    fill_output('#');
 }
 
 std::function<void()> limit_processes(int processes) {

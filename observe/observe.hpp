@@ -187,9 +187,11 @@ std::function<void()> limit_processes(int processes);
 // never depends on where the checkout lies.
 std::optional<std::string> process_limit_unavailable();
 
-// For options.before_start, with output::pipe: standard output is made a
-// pipe of one page and left full of '#' (no line end), so that the
-// program's first write to it blocks until the caller reads, as in
+// For options.before_start, with output::pipe: standard output, a pipe, is
+// left full of filler bytes, so that the program's first write to it blocks
+// until the caller reads.
+void fill_output(char filler);
+// As fill_output('#') (no line end) on a pipe made one page, as in
 // "program | head" with head yet to read.
 void output_already_full();
 

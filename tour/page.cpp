@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -623,19 +622,7 @@ observe::wait_state state_in(const std::vector<observe::proc_info>& procs, pid_t
 }
 
 std::function<void()> fill_output_pipe() {
-    return [] {
-        const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-        if (flags == -1 || fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == -1)
-            return;
-        char ends[4096];
-        std::memset(ends, '\n', sizeof ends);
-        while (write(STDOUT_FILENO, ends, sizeof ends) > 0) {
-        }
-        // A part-filled last page takes single bytes.
-        while (write(STDOUT_FILENO, ends, 1) == 1) {
-        }
-        fcntl(STDOUT_FILENO, F_SETFL, flags);
-    };
+    return [] { observe::fill_output('\n'); };
 }
 
 std::vector<observe::line> printed_lines(const observe::program& p) {
