@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -305,10 +304,7 @@ TEST_P(ASignalWhileDateRuns, EndsTheProgramByThatSignal) {
     const std::string path = fake_date::slow_first_on_path(tools);
     auto p = program::start("allarme", {.out = output::terminal,
                                         .env = {path},
-                                        .before_start = [] {
-                                            const rlimit no_core{0, 0};  // SIGQUIT dumps no core
-                                            setrlimit(RLIMIT_CORE, &no_core);
-                                        }});
+                                        .before_start = fake_date::no_core_files});
     ASSERT_TRUE(next_lines_are(p, {comincio}));
     ASSERT_TRUE(waits_in_sigsuspend(p));
     p.signal(SIGALRM);

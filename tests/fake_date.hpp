@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include "observe/observe.hpp"
@@ -30,6 +31,13 @@ inline std::string first_on_path(const observe::temp_dir& tools, std::string_vie
 // it surely finds it running.  It becomes a sleep.
 inline std::string slow_first_on_path(const observe::temp_dir& tools) {
     return first_on_path(tools, "exec sleep 600\n");
+}
+
+// For options.before_start: a SIGQUIT sent while the slow date runs leaves
+// no core behind.
+inline void no_core_files() {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
 }
 
 // The slow date, once it is asleep: the process named sleep.

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -214,14 +213,6 @@ std::optional<int> zombie_status(pid_t pid) {
 
 std::string describe_process(pid_t pid) {
     return std::to_string(pid) + " is " + std::string(describe(state_of(pid)));
-}
-
-// ---------------------------------------------------------------- a slow date
-
-// For options.before_start: SIGQUIT leaves no core behind.
-void no_core_files() {
-    const rlimit none{0, 0};
-    setrlimit(RLIMIT_CORE, &none);
 }
 
 // ---------------------------------------------------------------- the fixture
@@ -594,7 +585,7 @@ TEST_P(WakerAlarmSignalInDate, EndsTheWorkerInDateByThatSignal) {
     const std::string killed_by =
         std::string("killed by ") + (c.sig == SIGINT ? "SIGINT" : "SIGQUIT");
     temp_dir tools;
-    ASSERT_NO_FATAL_FAILURE(start({fake_date::slow_first_on_path(tools)}, no_core_files));
+    ASSERT_NO_FATAL_FAILURE(start({fake_date::slow_first_on_path(tools)}, fake_date::no_core_files));
     ASSERT_TRUE(tick_until(5));
 
     // The sleep that stands for date, asleep, and the worker above it.

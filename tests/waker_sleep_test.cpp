@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "observe/observe.hpp"
@@ -168,10 +167,7 @@ TEST_P(ASignalToTheGroupWhileDateRuns, EndsEveryProcessByThatSignal) {
     auto p = program::start("waker_sleep",
                             {.out = output::terminal,
                              .env = {fake_date::slow_first_on_path(tools)},
-                             .before_start = [] {
-                                 const rlimit no_core{0, 0};  // SIGQUIT dumps no core
-                                 setrlimit(RLIMIT_CORE, &no_core);
-                             }});
+                             .before_start = fake_date::no_core_files});
     ASSERT_TRUE(p.line_containing("SVEGLIO il processo 0 al tempo 5", first_wake_ups))
         << all_lines(p);
     std::optional<pid_t> date;
