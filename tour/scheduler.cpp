@@ -215,15 +215,16 @@ void waker_sleep_lesson(page& out) {
     out.say(_("Ticks 1 to 4 wake nobody: silence."), 4);
 
     const auto five = s.next(w, _("the wake-up of tick 5"), 10s);
+    const auto five_wake = parse_wake(five.text);
     out.found(strf(_("%.1f s"), seconds(five.at)));
-    out.check(five.at >= 3500ms && parse_wake(five.text) &&
-                  parse_wake(five.text)->task == 0 && parse_wake(five.text)->tempo == 5,
+    out.check(five.at >= 3500ms && five_wake && five_wake->task == 0 && five_wake->tempo == 5,
               _("about five seconds of silence, then \"SVEGLIO il processo 0 al tempo 5\""),
               strf(_("\"%s\" at %.2f s"), five.text.c_str(), seconds(five.at)));
     s.next(w, _("worker 0's line"), 5s);
     const auto seven = s.next(w, _("the wake-up of tick 7"), 5s);
-    out.check(seven.at - five.at >= 1200ms && seven.at - five.at < 4s &&
-                  parse_wake(seven.text) && parse_wake(seven.text)->task == 1,
+    const auto seven_wake = parse_wake(seven.text);
+    out.check(seven.at - five.at >= 1200ms && seven.at - five.at < 4s && seven_wake &&
+                  seven_wake->task == 1,
               _("two ticks later \"SVEGLIO il processo 1 al tempo 7\""),
               strf(_("\"%s\" %.2f s after tick 5"), seven.text.c_str(), seconds(seven.at - five.at)));
     s.next(w, _("worker 1's line"), 5s);
@@ -408,15 +409,16 @@ void waker_alarm_lesson(page& out) {
             return s.caught_up() && s.ticks() >= target;
         },
         _("the stored ticks' wake-ups"), 5s);
+    // Whole milliseconds, rounded up: "within 0 ms" would say it took no time.
+    const double caught_up_ms =
+        caught_up ? std::max(1.0, std::ceil(1000 * seconds(*caught_up))) : -1.0;
     bool as_expected = s.wakes().size() >= wakes_before + expected.size();
     {
         std::string burst;
         for (size_t k = wakes_before; k < s.wakes().size(); ++k)
             burst += strf("%s\"SVEGLIO il processo %d al tempo %d\"", burst.empty() ? "" : ", ",
                           s.wakes()[k].task, s.wakes()[k].tempo);
-        out.found(caught_up ? strf(_("%s, within %.0f ms"), burst.c_str(),
-                                   std::max(1.0, std::ceil(1000 * seconds(*caught_up))))
-                            : burst);
+        out.found(caught_up ? strf(_("%s, within %.0f ms"), burst.c_str(), caught_up_ms) : burst);
     }
     for (size_t k = 0; as_expected && k < expected.size(); ++k)
         as_expected = s.wakes()[wakes_before + k].task == expected[k].task &&
@@ -481,9 +483,8 @@ void waker_alarm_lesson(page& out) {
     out.measured(strf(_("first tick after %.1f s; ticks 2 to %d driven with SIGALRM; %d ticks queued "
                       "in clock while the dispatcher was stopped, dispatched back to back "
                       "within %.0f ms of kill -CONT (tempo %d to %d); with the ticker dead, silence."),
-                      seconds(first.at), last_driven_tick, queued,
-                      caught_up ? std::max(1.0, std::ceil(1000 * seconds(*caught_up))) : -1.0,
-                      at_stop + 1, target));
+                      seconds(first.at), last_driven_tick, queued, caught_up_ms, at_stop + 1,
+                      target));
 }
 
 }  // namespace tour
