@@ -211,8 +211,6 @@ wait_state state_of(const proc_info& p) {
     // A write to a full terminal sleeps in the line discipline's wait.
     if (w == "wait_woken" && p.syscall == SYS_write)
         return wait_state::terminal_io;
-#endif
-#if defined(__x86_64__)
     // The kernel would not name the function: fall back on the system call.
     if (w.empty() || w == "0") {
         switch (p.syscall) {
