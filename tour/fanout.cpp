@@ -54,6 +54,13 @@ std::vector<int> shape(const std::vector<observe::proc_info>& procs) {
     return counts;
 }
 
+std::set<int> pids_of(const std::vector<observe::proc_info>& procs) {
+    std::set<int> pids;
+    for (const auto& p : procs)
+        pids.insert(p.pid);
+    return pids;
+}
+
 std::string join(const std::vector<int>& numbers) {
     std::string text;
     for (int n : numbers)
@@ -276,9 +283,7 @@ void spawnfan_lesson(page& out) {
         10s);
     out.tree(strf(_("The processes (%s), the tour no longer reading:"), group_words(piped).c_str()),
              fanned.procs, {{piped.pid(), _("spawnfan, the first process")}});
-    std::set<int> pids;
-    for (const auto& p : fanned.procs)
-        pids.insert(p.pid);
+    const auto pids = pids_of(fanned.procs);
     out.check(fanned.as_wanted && std::set<int>(ids.begin(), ids.end()) == pids,
               _("5 distinct ids, the 5 processes: the first one and its 4 children, each "
               "blocked writing into the full pipe"),
@@ -362,10 +367,7 @@ void spawntree_lesson(page& out) {
         if (auto id = number_after(l.text, process_text))
             ids.insert(*id);
     }
-    std::set<int> pids;
-    for (const auto& p : held.procs)
-        pids.insert(p.pid);
-    out.check(lines.size() == spawntree_processes && ids == pids,
+    out.check(lines.size() == spawntree_processes && ids == pids_of(held.procs),
               _("16 lines with 16 distinct ids, the ids of the tree above"),
               strf(ngettext("%zu line, ", "%zu lines, ", lines.size()), lines.size()) +
                   strf(ngettext("%zu id", "%zu ids", ids.size()), ids.size()));
