@@ -177,33 +177,22 @@ private:
 
 // The descriptor that a process blocked in read is reading, from /proc/PID/syscall.
 std::optional<int> descriptor_read(pid_t pid) {
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
-    if (f == nullptr)
-        return std::nullopt;
+    const auto call = proc_file(pid, "syscall");
     long number = -1;
     unsigned long fd = 0;
-    const int got = std::fscanf(f, "%ld %lx", &number, &fd);
-    std::fclose(f);
-    if (got != 2 || number != SYS_read)
+    if (!call || std::sscanf(call->c_str(), "%ld %lx", &number, &fd) != 2 || number != SYS_read)
         return std::nullopt;
     return static_cast<int>(fd);
 }
 
 // How a zombie ended, in the form waitpid would give it: field 52 of /proc/PID/stat.
 std::optional<int> zombie_status(pid_t pid) {
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (f == nullptr)
-        return std::nullopt;
-    std::string stat;
-    char chunk[1024];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
-        stat.append(chunk, n);
-    std::fclose(f);
+    const auto stat = proc_file(pid, "stat");
     // The command name may hold spaces: the fields start after the last ')', at field 3.
-    auto close = stat.rfind(')');
+    const auto close = stat ? stat->rfind(')') : std::string::npos;
     if (close == std::string::npos)
         return std::nullopt;
-    std::istringstream fields(stat.substr(close + 1));
+    std::istringstream fields(stat->substr(close + 1));
     std::string field;
     for (int number = 3; fields >> field; ++number)
         if (number == 52)
