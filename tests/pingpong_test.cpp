@@ -168,14 +168,12 @@ INSTANTIATE_TEST_SUITE_P(Killed, PingPongAlone, testing::Values(killed::child, k
                          });
 
 TEST(PingPongStart, AFailedForkIsReported) {
-    // The leak check at exit needs a process of its own.
-    auto p = program::start("pingpong",
-                            {.before_start = limit_processes(1)});
+    if (auto why = process_limit_unavailable())
+        GTEST_SKIP() << *why;
+    auto p = program::start("pingpong", {.before_start = limit_processes(1)});
     const auto status = p.wait_exit(10s);
     ASSERT_TRUE(status) << "expected the lone parent to end";
     const std::string errors = p.errors_to_end(10s);
-    if (errors.find("observe: cannot start") != std::string::npos)
-        GTEST_SKIP() << "this machine does not let another user run the program: " << errors;
     EXPECT_EQ(describe_status(*status), "exited 1");
     EXPECT_EQ(errors, "ERRORE : fork\n");
     ASSERT_TRUE(p.read_to_end(10s));
