@@ -69,6 +69,10 @@ std::vector<message> messages_of(const program& p) {
     return all;
 }
 
+long count_of(const std::vector<message>& all, kind k) {
+    return std::count_if(all.begin(), all.end(), [k](const message& m) { return m.k == k; });
+}
+
 std::set<pid_t> ids_of(const std::vector<message>& all) {
     std::set<pid_t> ids;
     for (const message& m : all)
@@ -120,13 +124,8 @@ TEST(Spawnloop, OnATerminalFourteenLinesFromEightProcesses) {
     const auto all = messages_of(p);
     ASSERT_EQ(all.size(), 14u) << transcript(p);
 
-    const auto padre = std::count_if(all.begin(), all.end(),
-                                     [](const message& m) { return m.k == kind::padre; });
-    EXPECT_EQ(padre, 7) << transcript(p);
-    EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                            [](const message& m) { return m.k == kind::figlio; }),
-              7)
-        << transcript(p);
+    EXPECT_EQ(count_of(all, kind::padre), 7) << transcript(p);
+    EXPECT_EQ(count_of(all, kind::figlio), 7) << transcript(p);
     EXPECT_EQ(ids_of(all).size(), 8u) << transcript(p);
     EXPECT_EQ(ids_of(all), keys(ended)) << "the ids should be those of the group's processes";
 
@@ -162,10 +161,7 @@ TEST(Spawnloop, IntoAPipeOrAFileEachOfEightProcessesWritesItsThreeCopiedLines) {
         const auto ended = end_of_all(p);
         const auto all = messages_of(p);
         ASSERT_EQ(all.size(), 24u) << transcript(p);
-        EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                                [](const message& m) { return m.k == kind::padre; }),
-                  12)
-            << transcript(p);
+        EXPECT_EQ(count_of(all, kind::padre), 12) << transcript(p);
 
         // Each process writes its buffer in one piece when it ends: eight
         // blocks of three lines, line k of a block printed in turn k.
