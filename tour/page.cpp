@@ -25,11 +25,6 @@ void check_stop() {
     throw interrupted{};
 }
 
-const char* wait_words(observe::wait_state s) {
-    // describe's texts are literals: the view ends where the literal does.
-    return gettext(observe::describe(s).data());
-}
-
 std::string status_words(int status) {
     if (WIFEXITED(status))
         return strf(_("exited %d"), WEXITSTATUS(status));
@@ -89,10 +84,10 @@ std::string wrap(std::string_view text, size_t used, size_t indent) {
     return out;
 }
 
-// The plain words of observe::describe, marked here for the catalog: the
-// page prints describe's text through gettext, so these must stay the very
-// texts describe gives (a test of the suite checks that each one is in the
-// catalog).
+// The plain words of observe::describe, marked here for the catalog:
+// wait_words, for the page and --watch, looks describe's text up through
+// gettext, so these must stay the very texts describe gives (a test of the
+// suite checks that each one is in the catalog).
 [[maybe_unused]] constexpr const char* wait_state_words[] = {
     N_("running"),
     N_("blocked reading a pipe"),

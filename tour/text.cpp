@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "tour/i18n.hpp"
+
 namespace tour {
 
 std::string strf(const char* format, ...) {
@@ -23,6 +25,11 @@ std::string strf(const char* format, ...) {
 
 double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+const char* wait_words(observe::wait_state s) {
+    // describe's texts are literals: the view ends where the literal does.
+    return gettext(observe::describe(s).data());
 }
 
 std::string paint(std::string_view text, const char* code, bool colour) {

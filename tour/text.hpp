@@ -1,5 +1,6 @@
 // Text for the terminal, shared by the tour's page and tour --watch: printf
-// into a string, colours, and the columns that UTF-8 text takes.
+// into a string, wait states in words, colours, and the columns that UTF-8
+// text takes.
 #pragma once
 
 #include <chrono>
@@ -8,12 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "observe/observe.hpp"
+
 namespace tour {
 
 // printf into a std::string.
 std::string strf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 double seconds(std::chrono::steady_clock::duration d);
+
+// A wait state in plain words, in the tour's language.
+const char* wait_words(observe::wait_state s);
 
 // The text in the colour of an SGR code ("1", "1;31") when colour is on and
 // there is text to colour; else the text as it is.

@@ -47,8 +47,6 @@ struct broken {
     std::string what;
 };
 
-// A wait state in plain words, in the tour's language.
-const char* wait_words(observe::wait_state s);
 // How a process ended, in the tour's language: "exited 0", "killed by SIGPIPE".
 std::string status_words(int status);
 

@@ -515,8 +515,7 @@ std::vector<row> tree_rows(const std::vector<process>& procs, const follower& f)
         r.ppid = p->id.ppid;
         r.name = lead + f.name_of(*p);
         const auto state = observe::state_of(p->info);
-        // describe's texts are literals: the view ends where the literal does.
-        r.state = gettext(observe::describe(state).data());
+        r.state = wait_words(state);
         r.zombie = state == observe::wait_state::zombie;
         if (!r.zombie)
             r.signals = signal_words(p->id.pid);
