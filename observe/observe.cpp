@@ -165,15 +165,22 @@ std::optional<std::string> proc_file(pid_t pid, std::string_view name) {
     return slurp(fs::path("/proc") / std::to_string(pid) / name);
 }
 
-std::optional<std::uint64_t> signal_set(pid_t pid, std::string_view name) {
+std::optional<std::string> status_field(pid_t pid, std::string_view name) {
     auto status = proc_file(pid, "status");
     if (!status)
         return std::nullopt;
     std::istringstream rows(*status);
     for (std::string row; std::getline(rows, row);)
         if (row.size() > name.size() && row.starts_with(name) && row[name.size()] == ':')
-            return std::stoull(row.substr(name.size() + 1), nullptr, 16);
+            return row.substr(name.size() + 1);
     return std::nullopt;
+}
+
+std::optional<std::uint64_t> signal_set(pid_t pid, std::string_view name) {
+    auto set = status_field(pid, name);
+    if (!set)
+        return std::nullopt;
+    return std::stoull(*set, nullptr, 16);
 }
 
 wait_state state_of(const proc_info& p) {

@@ -115,6 +115,9 @@ std::optional<proc_info> read_stat(pid_t pid);
 // The text of /proc/PID/NAME ("status", "cmdline"), std::nullopt when it
 // cannot be read.
 std::optional<std::string> proc_file(pid_t pid, std::string_view name);
+// The value of a row of /proc/PID/status by its name ("Uid", "SigBlk"): the
+// text after "NAME:", std::nullopt when there is no such row.
+std::optional<std::string> status_field(pid_t pid, std::string_view name);
 // A signal set of /proc/PID/status by its name ("SigPnd", "ShdPnd", "SigBlk",
 // "SigIgn", "SigCgt"): bit sig - 1 stands for signal sig.
 std::optional<std::uint64_t> signal_set(pid_t pid, std::string_view name);

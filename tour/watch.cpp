@@ -80,17 +80,13 @@ std::vector<observe::proc_info> every_process() {
 }
 
 std::optional<uid_t> real_uid(pid_t pid) {
-    auto status = observe::proc_file(pid, "status");
-    if (!status)
+    auto ids = observe::status_field(pid, "Uid");  // real, effective, saved, file system
+    if (!ids)
         return std::nullopt;
-    std::istringstream rows(*status);
-    for (std::string row; std::getline(rows, row);)
-        if (row.starts_with("Uid:")) {
-            std::istringstream ids(row.substr(4));
-            uid_t real = 0;
-            if (ids >> real)
-                return real;
-        }
+    std::istringstream in(*ids);
+    uid_t real = 0;
+    if (in >> real)
+        return real;
     return std::nullopt;
 }
 
