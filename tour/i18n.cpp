@@ -26,17 +26,19 @@ constexpr const char* italian = "it";
 // gettext reads LANGUAGE.
 constexpr const char* fallback_locale = "C.UTF-8";
 
-// "it", "it_IT", "it_IT.UTF-8", "it@euro", ...
-bool names_italian(std::string_view name) {
-    return name.starts_with(italian) &&
-           (name.size() == 2 || name[2] == '_' || name[2] == '.' || name[2] == '@');
+// "it", "it_IT", "it_IT.UTF-8", "it@euro", ... for the language "it".
+bool names_language(std::string_view name, std::string_view language) {
+    if (!name.starts_with(language))
+        return false;
+    return name.size() == language.size() ||
+           std::string_view("_.@").find(name[language.size()]) != std::string_view::npos;
 }
+
+bool names_italian(std::string_view name) { return names_language(name, italian); }
 
 // The messages' own language: the texts in the sources are English.
 bool names_english(std::string_view name) {
-    return name == "C" || name == "POSIX" || name.starts_with("C.") ||
-           (name.starts_with("en") &&
-            (name.size() == 2 || name[2] == '_' || name[2] == '.' || name[2] == '@'));
+    return name == "C" || name == "POSIX" || name.starts_with("C.") || names_language(name, "en");
 }
 
 bool is_plain_c(std::string_view name) { return name == "C" || name == "POSIX"; }
