@@ -1,5 +1,3 @@
 # The tour's lab options on pseudo-terminals: --ask, --step, the width, --help.
-if(TARGET tour_lab_variants)
-  suite_test(tour_lab_test SOURCES tour_lab_test.cpp TIMEOUT 240)
-  add_dependencies(tour_lab_test tour)
-endif()
+suite_test(tour_lab_test SOURCES tour_lab_test.cpp TIMEOUT 240)
+add_dependencies(tour_lab_test tour)

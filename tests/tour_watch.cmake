@@ -1,6 +1,3 @@
-# tour --watch, through tour_watch, the same view on its own; both exist once
-# the tour's build includes tour/watch.cmake.
-if(TARGET tour_watch)
-  suite_test(tour_watch_test SOURCES tour_watch_test.cpp TIMEOUT 120)
-  add_dependencies(tour_watch_test tour_watch waker_alarm allarme pingpong spawnfan)
-endif()
+# tour --watch, through tour_watch, the same view on its own.
+suite_test(tour_watch_test SOURCES tour_watch_test.cpp TIMEOUT 120)
+add_dependencies(tour_watch_test tour_watch waker_alarm allarme pingpong spawnfan)
