@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
 
 #include "tour/i18n.hpp"
 
@@ -31,6 +34,8 @@ const char* wait_words(observe::wait_state s) {
     // describe's texts are literals: the view ends where the literal does.
     return gettext(observe::describe(s).data());
 }
+
+bool wants_colour() { return isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr; }
 
 std::string paint(std::string_view text, const char* code, bool colour) {
     if (!colour || text.empty())

@@ -21,6 +21,8 @@ double seconds(std::chrono::steady_clock::duration d);
 // A wait state in plain words, in the tour's language.
 const char* wait_words(observe::wait_state s);
 
+// Colour on a terminal, unless NO_COLOR is set.
+bool wants_colour();
 // The text in the colour of an SGR code ("1", "1;31") when colour is on and
 // there is text to colour; else the text as it is.
 std::string paint(std::string_view text, const char* code, bool colour);

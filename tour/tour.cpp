@@ -213,8 +213,6 @@ void collect_leftovers() {
     }
 }
 
-bool wants_colour() { return isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr; }
-
 }  // namespace
 
 int main(int argc, char** argv) {

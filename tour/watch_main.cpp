@@ -6,11 +6,9 @@
 // nothing by that name or pid is running, 2 for a wrong command line,
 // 128 + N when signal N (Ctrl-C: 130) stopped the watching.
 #include <cstdio>
-#include <cstdlib>
-
-#include <unistd.h>
 
 #include "tour/i18n.hpp"
+#include "tour/text.hpp"
 #include "tour/watch.hpp"
 
 int main(int argc, char** argv) {
@@ -19,6 +17,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: tour_watch NAME|PID\n");
         return 2;
     }
-    const bool colour = isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr;
-    return tour::watch(argv[1], colour);
+    return tour::watch(argv[1], tour::wants_colour());
 }
