@@ -93,12 +93,10 @@ std::vector<int> first_lines_of_each(page& out, program& p, size_t& lines, size_
     const auto deadline = steady::now() + 10s;
     while (ids.size() < spawnfan_processes) {
         auto l = p.next_line(deadline - steady::now());
-        if (!l) {
-            check_stop();
-            throw broken{strf(ngettext("spawnfan showed %zu id in 10 s, not %zu",
-                                       "spawnfan showed %zu ids in 10 s, not %zu", ids.size()),
-                              ids.size(), spawnfan_processes)};
-        }
+        if (!l)
+            cannot(strf(ngettext("spawnfan showed %zu id in 10 s, not %zu",
+                                 "spawnfan showed %zu ids in 10 s, not %zu", ids.size()),
+                        ids.size(), spawnfan_processes));
         ++lines;
         auto id = number_after(l->text, process_text);
         auto member = id ? observe::read_proc(*id) : std::nullopt;
@@ -136,10 +134,8 @@ void spawnloop_lesson(page& out) {
 
     out.step(_("On a terminal of its own:"));
     auto term = program::start("spawnloop", {.out = output::terminal});
-    if (!term.read_to_end(10s)) {
-        check_stop();
-        throw broken{_("spawnloop on a terminal did not end within 10 s")};
-    }
+    if (!term.read_to_end(10s))
+        cannot(_("spawnloop on a terminal did not end within 10 s"));
     size_t parents = 0;
     size_t leader_lines = 0;
     std::set<int> ids;
@@ -190,10 +186,8 @@ void spawnloop_lesson(page& out) {
               _("children per process: ") + join(shape(held.procs)));
 
     out.step(_("Then the tour reads the pipe:"));
-    if (!piped.read_to_end(10s)) {
-        check_stop();
-        throw broken{_("spawnloop into a pipe did not end within 10 s")};
-    }
+    if (!piped.read_to_end(10s))
+        cannot(_("spawnloop into a pipe did not end within 10 s"));
     const auto lines = printed_lines(piped);
     out.found(std::to_string(lines.size()));
     // A line is told apart by its text and its iteration, its place in the
@@ -355,10 +349,8 @@ void spawntree_lesson(page& out) {
               _("a process made in iteration k has 3 - k children of its own"),
               _("children per process: ") + join(shape(held.procs)));
     out.step(_("Then the tour reads the pipe:"));
-    if (!piped.read_to_end(10s)) {
-        check_stop();
-        throw broken{_("spawntree into a pipe did not end within 10 s")};
-    }
+    if (!piped.read_to_end(10s))
+        cannot(_("spawntree into a pipe did not end within 10 s"));
     const auto lines = printed_lines(piped);
     out.found(std::to_string(lines.size()));
     std::set<int> ids;
@@ -375,10 +367,8 @@ void spawntree_lesson(page& out) {
 
     out.step(_("On a terminal of its own:"));
     auto term = program::start("spawntree", {.out = output::terminal});
-    if (!term.read_to_end(10s)) {
-        check_stop();
-        throw broken{_("spawntree on a terminal did not end within 10 s")};
-    }
+    if (!term.read_to_end(10s))
+        cannot(_("spawntree on a terminal did not end within 10 s"));
     std::set<int> term_ids;
     for (const auto& l : term.lines())
         if (auto id = number_after(l.text, process_text))

@@ -35,12 +35,6 @@ using observe::output;
 using observe::program;
 using observe::wait_state;
 
-// The lesson cannot go on; a stop request that made a wait give up comes first.
-[[noreturn]] void cannot(const std::string& what) {
-    check_stop();
-    throw broken{what};
-}
-
 // ---------------------------------------------------------------- sources
 
 constexpr std::string_view removed_mark = "//-";
@@ -122,10 +116,9 @@ counter_run run_counter(std::string_view name) {
     write_start(here.path());
     auto c = program::start(name, {.out = output::pipe, .dir = here.path()});
     // Both processes hold the pipe: the output ends when the second one has.
-    if (!c.read_to_end(30s)) {
+    if (!c.read_to_end(30s))
         cannot(strf(_("%.*s did not end within 30 s"), static_cast<int>(name.size()),
-                          name.data()));
-    }
+                    name.data()));
     counter_run run;
     c.wait_exit(10s);  // reaps it; what the lesson looks at is the lines and the file
     observe::wait_until([&] { return c.live_processes().empty(); }, 10s);
@@ -734,9 +727,8 @@ void flushed_spawnloop_lesson(page& out) {
 
     out.step(_("spawnloop_flush into a pipe:"));
     auto flushed = program::start("lab/spawnloop_flush", {.out = output::pipe});
-    if (!flushed.read_to_end(10s)) {
+    if (!flushed.read_to_end(10s))
         cannot(_("spawnloop_flush did not end within 10 s"));
-    }
     size_t parents = 0;
     std::set<std::string> children;
     std::set<std::string> ids;
@@ -762,9 +754,8 @@ void flushed_spawnloop_lesson(page& out) {
 
     out.step(_("spawnloop into a pipe, for comparison:"));
     auto plain = program::start("spawnloop", {.out = output::pipe});
-    if (!plain.read_to_end(10s)) {
+    if (!plain.read_to_end(10s))
         cannot(_("spawnloop did not end within 10 s"));
-    }
     std::set<std::string> plain_distinct;
     for (const auto& l : plain.lines())
         plain_distinct.insert(l.text);

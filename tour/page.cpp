@@ -25,6 +25,11 @@ void check_stop() {
     throw interrupted{};
 }
 
+void cannot(const std::string& what) {
+    check_stop();
+    throw broken{what};
+}
+
 std::string status_words(int status) {
     if (WIFEXITED(status))
         return strf(_("exited %d"), WEXITSTATUS(status));

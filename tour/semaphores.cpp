@@ -186,10 +186,8 @@ void counterrace_lesson(page& out) {
               _("one holds the token, blocked writing its line; the other waits on me"));
 
     out.step(_("Then the tour reads the pipe:"));
-    if (!c.read_to_end(20s)) {
-        check_stop();
-        throw broken{_("counterrace did not end within 20 s")};
-    }
+    if (!c.read_to_end(20s))
+        cannot(_("counterrace did not end within 20 s"));
     const auto lines = printed_lines(c);
     const auto cycles = cycles_of(lines);
     constexpr size_t head = 4;

@@ -47,6 +47,10 @@ struct broken {
     std::string what;
 };
 
+// Throws broken with what, unless a stop request is what made the wait give
+// up: then interrupted.
+[[noreturn]] void cannot(const std::string& what);
+
 // How a process ended, in the tour's language: "exited 0", "killed by SIGPIPE".
 std::string status_words(int status);
 
