@@ -11,6 +11,7 @@
 
 #include <sys/wait.h>
 
+#include "tour/spawnloop.hpp"
 #include "tour/tour.hpp"
 
 namespace tour {
@@ -21,8 +22,6 @@ using observe::output;
 using observe::program;
 using observe::wait_state;
 
-constexpr std::string_view parent_text = "sono il processo padre ";
-constexpr std::string_view child_text = "sono il processo figlio ";
 constexpr std::string_view process_text = "sono il processo ";
 
 constexpr int spawnloop_iterations = 3;
@@ -31,13 +30,6 @@ constexpr size_t spawnloop_terminal_lines = 14;
 constexpr size_t spawnloop_pipe_lines = 24;
 constexpr size_t spawnfan_processes = 5;
 constexpr size_t spawntree_processes = 16;
-
-// The id on a line of spawnloop, either text.
-std::optional<int> spawnloop_id(std::string_view text) {
-    if (auto id = number_after(text, parent_text))
-        return id;
-    return number_after(text, child_text);
-}
 
 // How many children each process has, largest first: the shape of a tree.
 std::vector<int> shape(const std::vector<observe::proc_info>& procs) {

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "tour/counter.hpp"
+#include "tour/spawnloop.hpp"
 
 namespace tour {
 
@@ -730,16 +731,16 @@ void flushed_spawnloop_lesson(page& out) {
     if (!flushed.read_to_end(10s))
         cannot(_("spawnloop_flush did not end within 10 s"));
     size_t parents = 0;
-    std::set<std::string> children;
-    std::set<std::string> ids;
+    std::set<int> children;
+    std::set<int> ids;
     for (const auto& l : flushed.lines()) {
         out.output(l);
-        const std::string id = l.text.substr(l.text.rfind(' ') + 1);
-        ids.insert(id);
-        if (l.text.starts_with("sono il processo padre "))
+        if (auto id = spawnloop_id(l.text))
+            ids.insert(*id);
+        if (number_after(l.text, parent_text))
             ++parents;
-        else if (l.text.starts_with("sono il processo figlio "))
-            children.insert(id);
+        else if (auto id = number_after(l.text, child_text))
+            children.insert(*id);
     }
     const size_t flushed_lines = flushed.lines().size();
     out.found(std::to_string(flushed_lines));
