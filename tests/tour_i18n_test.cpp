@@ -318,9 +318,10 @@ TEST_P(TourInItalian, SaysEverythingInItalianWithTheSameFigures) {
 
     // The page's words, the lessons' prose, the wait states from /proc and
     // the plurals, in Italian; the programs' own lines as they printed them.
-    for (const char* words : {"Su un terminale tutto suo:", "STATO DI ATTESA",
+    for (const char* words : {"Su un terminale dedicato:", "STATO DI ATTESA",
                               "bloccato su una pipe piena", "Misurato:", "  visto  ",
-                              "spawnloop, il primo processo", "3 su 3 lezioni mostrate come affermato",
+                              "spawnloop, il primo processo",
+                              "Lezioni che hanno mostrato ciò che affermano: 3 su 3",
                               "sono il processo padre ", "pid = "})
         EXPECT_NE(italian.out.find(words), std::string::npos) << words << "\n" << italian.out;
     for (const char* words : {"On a terminal of its own:", "WAIT STATE", "blocked writing",
