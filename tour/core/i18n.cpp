@@ -7,7 +7,7 @@
 // C locale the C library's gettext translates nothing and ignores LANGUAGE.
 // It does honour LANGUAGE under C.UTF-8, so there the tour switches to
 // C.UTF-8 and names the catalog's language in LANGUAGE itself.
-#include "tour/i18n.hpp"
+#include "tour/core/i18n.hpp"
 
 #include <clocale>
 #include <cstdlib>

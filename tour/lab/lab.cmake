@@ -5,7 +5,7 @@ set(LAB_BIN_DIR ${SUITE_BIN_DIR}/lab)
 add_custom_target(tour_lab_variants)
 
 function(lab_variant name)
-  add_executable(lab_${name} variants/${name}.cpp)
+  add_executable(lab_${name} lab/variants/${name}.cpp)
   target_include_directories(lab_${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(lab_${name} PROPERTIES OUTPUT_NAME ${name}
     RUNTIME_OUTPUT_DIRECTORY ${LAB_BIN_DIR})
@@ -20,9 +20,9 @@ lab_variant(spawnloop_flush)
 # Each variant and the program it differs from, relative to the top of the
 # repository: the tour shows the marked lines of both.
 set(lab_sources
-  tour/variants/counterrace_nolock.cpp counterrace/counterrace.cpp
-  tour/variants/ticker_pause.cpp waker/waker_alarm.cpp
-  tour/variants/spawnloop_flush.cpp spawn/spawnloop.cpp)
+  tour/lab/variants/counterrace_nolock.cpp counterrace/counterrace.cpp
+  tour/lab/variants/ticker_pause.cpp waker/waker_alarm.cpp
+  tour/lab/variants/spawnloop_flush.cpp spawn/spawnloop.cpp)
 set(lab_embedded ${CMAKE_CURRENT_BINARY_DIR}/lab_sources.cpp)
 set(lab_depends)
 foreach(source ${lab_sources})
@@ -31,8 +31,8 @@ endforeach()
 string(REPLACE ";" "|" lab_files "${lab_sources}")
 add_custom_command(OUTPUT ${lab_embedded}
   COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DFILES=${lab_files}
-    -DOUT=${lab_embedded} -P ${CMAKE_CURRENT_SOURCE_DIR}/variants/embed.cmake
-  DEPENDS ${lab_depends} ${CMAKE_CURRENT_SOURCE_DIR}/variants/embed.cmake
+    -DOUT=${lab_embedded} -P ${CMAKE_CURRENT_LIST_DIR}/variants/embed.cmake
+  DEPENDS ${lab_depends} ${CMAKE_CURRENT_LIST_DIR}/variants/embed.cmake
   COMMENT "Embedding the fault lessons' sources into the tour"
   VERBATIM)
 target_sources(tour PRIVATE ${lab_embedded})

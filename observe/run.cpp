@@ -1,14 +1,13 @@
+// Running a program from outside: its group, its output on a pipe, a file or
+// a terminal, its guardian, its end.
 #include "observe/observe.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -18,312 +17,18 @@
 #include <poll.h>
 #include <grp.h>
 #include <pty.h>
-#include <sys/resource.h>
-#include <linux/capability.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "observe/inner.hpp"
+
 namespace observe {
 
 namespace fs = std::filesystem;
-
-// ---------------------------------------------------------------- descriptors
-
-unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
-    if (this != &other)
-        reset(other.release());
-    return *this;
-}
-
-int unique_fd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void unique_fd::reset(int fd) {
-    if (fd_ >= 0) {
-        int saved = errno;
-        ::close(fd_);
-        errno = saved;
-    }
-    fd_ = fd;
-}
-
-pipe_ends make_pipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == -1)
-        throw std::system_error(errno, std::generic_category(), "pipe2");
-    return {unique_fd(fds[0]), unique_fd(fds[1])};
-}
-
-// ---------------------------------------------------------------- temporary directories
-
-temp_dir::temp_dir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/observe-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
-}
-
-temp_dir::temp_dir(temp_dir&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
-}
-
-temp_dir& temp_dir::operator=(temp_dir&& other) noexcept {
-    if (this != &other) {
-        std::error_code ignored;
-        if (!path_.empty())
-            fs::remove_all(path_, ignored);
-        path_ = std::move(other.path_);
-        other.path_.clear();
-    }
-    return *this;
-}
-
-temp_dir::~temp_dir() {
-    if (path_.empty())
-        return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-fs::path program_path(std::string_view name) {
-    if (const char* dir = std::getenv("SUITE_BIN_DIR"); dir != nullptr && *dir != '\0')
-        return fs::path(dir) / name;
-    std::error_code ec;
-    fs::path beside = fs::read_symlink("/proc/self/exe", ec).parent_path() / name;
-    if (!ec && fs::exists(beside, ec))
-        return beside;
-    return fs::path(OBSERVE_BIN_DIR) / name;
-}
-
-// ---------------------------------------------------------------- /proc
-
-namespace {
-
-std::optional<std::string> slurp(const fs::path& path) {
-    std::ifstream in(path);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
-std::optional<proc_info> read_stat(pid_t pid) {
-    auto stat = slurp(fs::path("/proc") / std::to_string(pid) / "stat");
-    if (!stat)
-        return std::nullopt;
-    // The command name may hold spaces and parentheses: parse from the last ')'.
-    auto open = stat->find('(');
-    auto close = stat->rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
-        return std::nullopt;
-    proc_info p;
-    p.pid = pid;
-    p.comm = stat->substr(open + 1, close - open - 1);
-    p.wchan = "0";
-    std::istringstream fields(stat->substr(close + 1));
-    std::vector<std::string> f;  // f[0] is field 3 of proc(5), the state
-    for (std::string field; fields >> field;)
-        f.push_back(field);
-    constexpr size_t start_time_field = 22 - 3;
-    if (f.size() <= start_time_field)
-        return std::nullopt;
-    p.state = f[0].empty() ? '?' : f[0][0];
-    p.ppid = std::stoi(f[1]);
-    p.pgid = std::stoi(f[2]);
-    p.cpu_ticks = std::stoull(f[11]) + std::stoull(f[12]);
-    p.start_time = std::stoull(f[start_time_field]);
-    return p;
-}
-
-std::optional<proc_info> read_proc(pid_t pid) {
-    auto p = read_stat(pid);
-    if (!p)
-        return std::nullopt;
-    const fs::path dir = fs::path("/proc") / std::to_string(pid);
-    p->wchan = slurp(dir / "wchan").value_or("0");
-    if (auto sc = slurp(dir / "syscall"); sc && !sc->empty() &&
-                                          std::isdigit(static_cast<unsigned char>((*sc)[0])))
-        p->syscall = std::stol(*sc);
-    return p;
-}
-
-std::optional<std::string> proc_file(pid_t pid, std::string_view name) {
-    return slurp(fs::path("/proc") / std::to_string(pid) / name);
-}
-
-std::optional<std::string> status_field(pid_t pid, std::string_view name) {
-    auto status = proc_file(pid, "status");
-    if (!status)
-        return std::nullopt;
-    std::istringstream rows(*status);
-    for (std::string row; std::getline(rows, row);)
-        if (row.size() > name.size() && row.starts_with(name) && row[name.size()] == ':')
-            return row.substr(name.size() + 1);
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> signal_set(pid_t pid, std::string_view name) {
-    auto set = status_field(pid, name);
-    if (!set)
-        return std::nullopt;
-    return std::stoull(*set, nullptr, 16);
-}
-
-wait_state state_of(const proc_info& p) {
-    switch (p.state) {
-    case 'Z':
-    case 'X':
-        return wait_state::zombie;
-    case 'T':
-    case 't':
-        return wait_state::stopped;
-    case 'R':
-        return wait_state::running;
-    default:
-        break;
-    }
-    const std::string& w = p.wchan;
-    auto has = [&](std::string_view part) { return w.find(part) != std::string::npos; };
-    if (has("pipe_read"))
-        return wait_state::pipe_read;
-    if (has("pipe_write"))
-        return wait_state::pipe_write;
-    if (has("wait_for_partner") || has("fifo_open"))
-        return wait_state::fifo_open;
-    if (has("sigsuspend"))
-        return wait_state::sigsuspend;
-    if (has("pause"))
-        return wait_state::pause;
-    if (has("nanosleep"))
-        return wait_state::sleeping;
-    if (has("do_wait") || has("wait4") || has("kernel_wait"))
-        return wait_state::child_wait;
-    if (has("tty"))
-        return wait_state::terminal_io;
-#if defined(__x86_64__)
-    // A write to a full terminal sleeps in the line discipline's wait.
-    if (w == "wait_woken" && p.syscall == SYS_write)
-        return wait_state::terminal_io;
-    // The kernel would not name the function: fall back on the system call.
-    if (w.empty() || w == "0") {
-        switch (p.syscall) {
-        case SYS_rt_sigsuspend:
-            return wait_state::sigsuspend;
-        case SYS_pause:
-            return wait_state::pause;
-        case SYS_nanosleep:
-        case SYS_clock_nanosleep:
-            return wait_state::sleeping;
-        case SYS_wait4:
-            return wait_state::child_wait;
-        default:
-            break;
-        }
-    }
-#endif
-    return wait_state::other;
-}
-
-wait_state state_of(pid_t pid) {
-    auto p = read_proc(pid);
-    return p ? state_of(*p) : wait_state::gone;
-}
-
-std::string_view describe(wait_state s) {
-    switch (s) {
-    case wait_state::running: return "running";
-    case wait_state::pipe_read: return "blocked reading a pipe";
-    case wait_state::pipe_write: return "blocked writing a full pipe";
-    case wait_state::fifo_open: return "waiting in open for the other end of the FIFO";
-    case wait_state::sigsuspend: return "waiting in sigsuspend for a signal";
-    case wait_state::pause: return "waiting in pause for a signal";
-    case wait_state::sleeping: return "sleeping";
-    case wait_state::child_wait: return "waiting for its child";
-    case wait_state::terminal_io: return "on the terminal";
-    case wait_state::stopped: return "stopped";
-    case wait_state::zombie: return "a zombie nobody collects";
-    case wait_state::other: return "asleep";
-    case wait_state::gone: return "gone";
-    }
-    return "unknown";
-}
-
-namespace {
-
-template <class Keep>
-std::vector<proc_info> scan_proc(Keep keep) {
-    std::vector<proc_info> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        auto p = read_proc(static_cast<pid_t>(std::stol(name)));
-        if (p && keep(*p))
-            found.push_back(std::move(*p));
-    }
-    std::sort(found.begin(), found.end(),
-              [](const proc_info& a, const proc_info& b) { return a.pid < b.pid; });
-    return found;
-}
-
-}  // namespace
-
-std::vector<proc_info> group_members(pid_t pgid) {
-    return scan_proc([pgid](const proc_info& p) { return p.pgid == pgid; });
-}
-
-std::vector<proc_info> children_of(pid_t pid) {
-    return scan_proc([pid](const proc_info& p) { return p.ppid == pid; });
-}
-
-namespace {
-const volatile std::sig_atomic_t* stop_flag = nullptr;
-}  // namespace
-
-void stop_waiting_when(const volatile std::sig_atomic_t* flag) { stop_flag = flag; }
-
-bool stop_requested() { return stop_flag != nullptr && *stop_flag != 0; }
-
-namespace {
-
-bool poll_until(const std::function<bool()>& pred, steady::duration timeout,
-                steady::duration poll, bool give_up_on_stop) {
-    const auto deadline = steady::now() + timeout;
-    for (;;) {
-        if (pred())
-            return true;
-        if (steady::now() >= deadline || (give_up_on_stop && stop_requested()))
-            return false;
-        std::this_thread::sleep_for(poll);
-    }
-}
-
-}  // namespace
-
-bool wait_until(const std::function<bool()>& pred, steady::duration timeout,
-                steady::duration poll) {
-    return poll_until(pred, timeout, poll, true);
-}
-
-bool wait_for_state(pid_t pid, wait_state s, steady::duration timeout) {
-    return wait_until([&] { return state_of(pid) == s; }, timeout);
-}
 
 // ---------------------------------------------------------------- programs
 
@@ -387,6 +92,10 @@ void apply_env(const std::vector<std::string>& entries) {
     }
 }
 
+}  // namespace
+
+namespace inner {
+
 [[noreturn]] void child_fail(const char* what) {
     const char text[] = "observe: cannot start: ";
     (void)!::write(STDERR_FILENO, text, sizeof text - 1);
@@ -394,6 +103,10 @@ void apply_env(const std::vector<std::string>& entries) {
     (void)!::write(STDERR_FILENO, "\n", 1);
     _exit(127);
 }
+
+}  // namespace inner
+
+namespace {
 
 constexpr const char* guardian_name = "observe-guard";
 
@@ -419,7 +132,7 @@ pid_t start_guardian(pid_t group, const fs::path& dir, unique_fd& life_write) {
         }
         ::killpg(group, SIGKILL);
         // Not before the processes have gone, or one could still make a file.
-        poll_until(
+        inner::poll_until(
             [group] {
                 auto members = group_members(group);
                 return std::all_of(members.begin(), members.end(),
@@ -435,97 +148,6 @@ pid_t start_guardian(pid_t group, const fs::path& dir, unique_fd& life_write) {
 }
 
 }  // namespace
-
-namespace {
-
-// Puts this process under a limit of `processes` processes for its user.
-// The kernel counts RLIMIT_NPROC per real user id and never holds back the
-// real root, nor a process with CAP_SYS_RESOURCE or CAP_SYS_ADMIN.
-// - Root takes a real user id that no other process has (the probe's or the
-//   child's pid above 200000) and drops those two capabilities from its
-//   bounding set, but keeps effective root: the program reads the same files
-//   and directories as before, wherever the checkout lies.
-// - An ordinary user enters a user namespace of its own, where the count
-//   starts again from this one process.
-// Returns what failed, or nullptr.
-const char* enter_process_limit(int processes) {
-    const rlimit limit{static_cast<rlim_t>(processes), static_cast<rlim_t>(processes)};
-    if (geteuid() == 0) {
-        const uid_t user = 200000 + static_cast<uid_t>(getpid());
-        // From the bounding set for the program that is exec'd, and from this
-        // process's own sets for a function body run without exec.
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
-        bool dropped = prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE, 0, 0, 0) == 0 &&
-                       prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0) == 0 &&
-                       syscall(SYS_capget, &header, sets) == 0;
-        for (const int cap : {CAP_SYS_RESOURCE, CAP_SYS_ADMIN}) {
-            const auto bit = ~(1U << (cap % 32));
-            sets[cap / 32].effective &= bit;
-            sets[cap / 32].permitted &= bit;
-            sets[cap / 32].inheritable &= bit;
-        }
-        if (!dropped || syscall(SYS_capset, &header, sets) == -1)
-            return "cannot drop CAP_SYS_RESOURCE and CAP_SYS_ADMIN";
-        if (setrlimit(RLIMIT_NPROC, &limit) == -1)
-            return "setrlimit(RLIMIT_NPROC) failed";
-        if (setresuid(user, 0, 0) == -1)
-            return "cannot take a real user id of its own";
-        return nullptr;
-    }
-    // The namespace takes the limit in force at its creation as the ceiling
-    // of the user's count outside it; the limit of the program comes after.
-    if (unshare(CLONE_NEWUSER) == -1)
-        return "this machine lets no ordinary user make a user namespace, which an "
-               "ordinary user needs to limit a program's processes";
-    if (setrlimit(RLIMIT_NPROC, &limit) == -1)
-        return "setrlimit(RLIMIT_NPROC) failed";
-    return nullptr;
-}
-
-}  // namespace
-
-std::optional<std::string> process_limit_unavailable() {
-    static const std::optional<std::string> answer = []() -> std::optional<std::string> {
-        auto report = make_pipe();
-        std::fflush(nullptr);
-        const pid_t probe = fork();
-        if (probe == -1)
-            return std::string("cannot fork a probe: ") + std::strerror(errno);
-        if (probe == 0) {
-            report.read.reset();
-            const char* failed = enter_process_limit(1);
-            if (failed == nullptr) {
-                const pid_t child = fork();
-                if (child == 0)
-                    _exit(0);
-                if (child != -1) {
-                    waitpid(child, nullptr, 0);
-                    failed = "a fork beyond the process limit succeeded";
-                }
-            }
-            if (failed != nullptr)
-                (void)!::write(report.write.get(), failed, std::strlen(failed));
-            _exit(0);
-        }
-        report.write.reset();
-        std::string why;
-        char chunk[256];
-        for (ssize_t n; (n = ::read(report.read.get(), chunk, sizeof chunk)) != 0;) {
-            if (n == -1 && errno == EINTR)
-                continue;
-            if (n == -1)
-                break;
-            why.append(chunk, static_cast<size_t>(n));
-        }
-        while (waitpid(probe, nullptr, 0) == -1 && errno == EINTR) {
-        }
-        if (why.empty())
-            return std::nullopt;
-        return "cannot limit a program's processes: " + why;
-    }();
-    return answer;
-}
 
 void fill_output(char filler) {
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
@@ -546,19 +168,6 @@ void output_already_full() {
     fill_output('#');
 }
 
-std::function<void()> limit_processes(int processes) {
-    return [processes] {
-        // The leak check needs a process of its own at the end.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string leaks = asan != nullptr && *asan != '\0'
-                                      ? std::string(asan) + ":detect_leaks=0"
-                                      : std::string("detect_leaks=0");
-        setenv("ASAN_OPTIONS", leaks.c_str(), 1);
-        if (const char* failed = enter_process_limit(processes))
-            child_fail(failed);
-    };
-}
-
 program program::start(std::string_view name, options opts) {
     const std::string path = program_path(name).string();
     std::vector<std::string> words;
@@ -571,7 +180,7 @@ program program::start(std::string_view name, options opts) {
                 argv.push_back(w.data());
             argv.push_back(nullptr);
             execv(path.c_str(), argv.data());
-            child_fail(path.c_str());
+            inner::child_fail(path.c_str());
         },
         opts);
 }
@@ -653,14 +262,14 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
             if (in < 0 || dup2(in, STDIN_FILENO) == -1 ||
                 dup2(out_child.get(), STDOUT_FILENO) == -1 ||
                 dup2(err.write.get(), STDERR_FILENO) == -1)
-                child_fail("descriptors");
+                inner::child_fail("descriptors");
             if (null > STDERR_FILENO)
                 ::close(null);
             if (opts.out == output::terminal && opts.controlling_terminal &&
                 ioctl(STDIN_FILENO, TIOCSCTTY, 0) == -1)
-                child_fail("controlling terminal");
+                inner::child_fail("controlling terminal");
             if (chdir(dir.c_str()) == -1)
-                child_fail("chdir");
+                inner::child_fail("chdir");
             // The program starts as a shell would start it: every signal at
             // its default action and none blocked.
             for (int sig = 1; sig < NSIG; ++sig)
@@ -674,7 +283,7 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
                 opts.before_start();
             exec_body();
         } catch (...) {
-            child_fail("exception");
+            inner::child_fail("exception");
         }
         _exit(127);
     }
@@ -898,7 +507,7 @@ void program::end() {
     ::killpg(pid_, SIGKILL);
     const pid_t me = getpid();
     // Not cut short by a stop request: the clean-up is what a stop waits for.
-    poll_until(
+    inner::poll_until(
         [&] {
             bool leader_gone = status_.has_value();
             auto members = group_members(pid_);

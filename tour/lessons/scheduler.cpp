@@ -10,7 +10,8 @@
 
 #include <signal.h>
 
-#include "tour/tour.hpp"
+#include "tour/core/lesson.hpp"
+#include "tour/lessons/lessons.hpp"
 
 namespace tour {
 

@@ -13,7 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tour/tour.hpp"
+#include "tour/core/lesson.hpp"
+#include "tour/lessons/lessons.hpp"
 
 namespace tour {
 

@@ -7,7 +7,7 @@
 // returns until its alarm has fired; the real ticker is held stopped while
 // several SIGALRMs are sent.  Nothing here depends on luck: each fault shows
 // in every run, on two cores as on many.
-#include "tour/faults.hpp"
+#include "tour/lab/faults.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,8 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tour/counter.hpp"
-#include "tour/spawnloop.hpp"
+#include "tour/lessons/counter.hpp"
+#include "tour/lessons/spawnloop.hpp"
 
 namespace tour {
 
@@ -449,7 +449,7 @@ void lost_update_lesson(page& out) {
     out.command("build/bin/lab/counterrace_nolock | awk '{print $NF}' | sort -n | uniq -d",
                 _("the numbers read twice"));
 
-    show_changes(out, "tour/variants/counterrace_nolock.cpp", "counterrace/counterrace.cpp");
+    show_changes(out, "tour/lab/variants/counterrace_nolock.cpp", "counterrace/counterrace.cpp");
 
     out.step(_("counterrace_nolock, seqno holding \"0\\n\", into a pipe:"));
     const auto faulty = run_counter("lab/counterrace_nolock");
@@ -541,7 +541,7 @@ void lost_alarm_lesson(page& out) {
                 "build/bin/waker_alarm",
                 _("waker_alarm's ticker held the same way"));
 
-    show_changes(out, "tour/variants/ticker_pause.cpp", "waker/waker_alarm.cpp");
+    show_changes(out, "tour/lab/variants/ticker_pause.cpp", "waker/waker_alarm.cpp");
 
     out.step(_("ticker_pause on a terminal of its own, held after alarm(1):"));
     auto t = program::start("lab/ticker_pause", {.out = output::terminal});
@@ -724,7 +724,7 @@ void flushed_spawnloop_lesson(page& out) {
     out.command("build/bin/lab/spawnloop_flush | cat", _("14 lines"));
     out.command("build/bin/spawnloop | cat", _("24 lines"));
 
-    show_changes(out, "tour/variants/spawnloop_flush.cpp", "spawn/spawnloop.cpp");
+    show_changes(out, "tour/lab/variants/spawnloop_flush.cpp", "spawn/spawnloop.cpp");
 
     out.step(_("spawnloop_flush into a pipe:"));
     auto flushed = program::start("lab/spawnloop_flush", {.out = output::pipe});

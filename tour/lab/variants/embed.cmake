@@ -14,7 +14,7 @@ foreach(relative ${files})
 endforeach()
 file(WRITE ${OUT}.new
   "// Generated from the sources named below; do not edit.\n"
-  "#include \"tour/faults.hpp\"\n\n"
+  "#include \"tour/lab/faults.hpp\"\n\n"
   "namespace tour {\n\n"
   "std::span<const source_file> embedded_sources() {\n"
   "    static const source_file all[] = {\n"

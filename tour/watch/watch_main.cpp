@@ -7,9 +7,9 @@
 // 128 + N when signal N (Ctrl-C: 130) stopped the watching.
 #include <cstdio>
 
-#include "tour/i18n.hpp"
-#include "tour/text.hpp"
-#include "tour/watch.hpp"
+#include "tour/core/i18n.hpp"
+#include "tour/core/text.hpp"
+#include "tour/watch/watch.hpp"
 
 int main(int argc, char** argv) {
     tour::setup_language();

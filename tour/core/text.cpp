@@ -1,5 +1,5 @@
 // Text for the terminal: see text.hpp.
-#include "tour/text.hpp"
+#include "tour/core/text.hpp"
 
 #include <algorithm>
 #include <cstdarg>
@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "tour/i18n.hpp"
+#include "tour/core/i18n.hpp"
 
 namespace tour {
 

@@ -11,8 +11,9 @@
 
 #include <sys/wait.h>
 
-#include "tour/spawnloop.hpp"
-#include "tour/tour.hpp"
+#include "tour/core/lesson.hpp"
+#include "tour/lessons/lessons.hpp"
+#include "tour/lessons/spawnloop.hpp"
 
 namespace tour {
 

@@ -12,8 +12,9 @@
 
 #include <sys/wait.h>
 
-#include "tour/counter.hpp"
-#include "tour/tour.hpp"
+#include "tour/core/lesson.hpp"
+#include "tour/lessons/counter.hpp"
+#include "tour/lessons/lessons.hpp"
 
 namespace tour {
 

@@ -6,7 +6,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include "tour/tour.hpp"
+#include "tour/core/lesson.hpp"
+#include "tour/lessons/lessons.hpp"
 
 namespace tour {
 

@@ -21,8 +21,8 @@
 #include <sys/types.h>
 
 #include "observe/observe.hpp"
-#include "tour/i18n.hpp"
-#include "tour/text.hpp"
+#include "tour/core/i18n.hpp"
+#include "tour/core/text.hpp"
 
 namespace tour {
 
@@ -41,6 +41,10 @@ struct interrupted {};
 
 // Throws interrupted once a stop has been asked for.
 void check_stop();
+
+// From now on SIGINT, SIGTERM and SIGHUP raise stop_flag, which every wait
+// of the observation library watches; SIGPIPE is ignored.
+void catch_stop_signals();
 
 // The lesson cannot go on.
 struct broken {
@@ -185,18 +189,5 @@ struct lesson {
     // page::found, in the same order.
     std::vector<std::string_view> questions;
 };
-
-// In teaching order.
-const std::vector<lesson>& lessons();
-
-void spawnloop_lesson(page& out);
-void spawnfan_lesson(page& out);
-void spawntree_lesson(page& out);
-void pingpong_lesson(page& out);
-void counterrace_lesson(page& out);
-void waker_sleep_lesson(page& out);
-void waker_alarm_lesson(page& out);
-void allarme_lesson(page& out);
-void fifo_hello_lesson(page& out);
 
 }  // namespace tour

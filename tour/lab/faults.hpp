@@ -2,8 +2,8 @@
 // drives the real program into the fault's corner), shows the fault
 // happening, measured, and sets the sound program beside it.
 //
-// The variants live in tour/variants and are built into build/bin/lab.  Each
-// marks the lines in which it differs from its program: a comment line
+// The variants live in tour/lab/variants and are built into build/bin/lab.
+// Each marks the lines in which it differs from its program: a comment line
 // "//- TEXT" stands for the program's line that begins with TEXT, left out
 // here, and a line that ends in a comment "//+ ..." is one the variant adds.
 // Both texts are built into the tour, so that it shows those lines from any
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tour/tour.hpp"
+#include "tour/core/lesson.hpp"
 
 namespace tour {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tour/tour.hpp"
+#include "tour/core/lesson.hpp"
 
 namespace tour {
 

@@ -1,0 +1,185 @@
+// tour: runs the suite's nine programs one after another and shows what each
+// one teaches, with the faults they avoid shown live beside them.
+//
+// Usage: tour [--ask] [--step] [NAME...]   the lessons named, or all of them
+//        tour --watch NAME|PID              a program run by hand, live
+//        tour --list | --help
+//
+// --ask asks each lesson's question before its run, holds back what would
+// tell the answer, and sets the learner's answer beside what was measured;
+// --step waits for Enter between lessons; both read from a terminal.
+// Each lesson says what its program shows and what to type to run it by hand,
+// runs it in a fresh directory and a process group of its own, prints every
+// line it writes with the seconds since it started, draws its process tree
+// from /proc at the telling moment (who is whose parent, and what each process
+// is blocked in), and checks its own claims.  Programs whose output differs on
+// a terminal run on a pseudo-terminal of their own, also when the tour's
+// output goes into a pipe or a file.  Slow programs show one cycle at their
+// own pace and are then driven from outside with SIGALRM.
+//
+// Exit status: 0 when every lesson showed what it says, 1 when one did not,
+// 2 for a wrong command line, 128 + N when signal N (Ctrl-C: 130) stopped it;
+// the running lesson's processes are ended and its directory removed first.
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include "tour/core/lesson.hpp"
+#include "tour/course/course.hpp"
+#include "tour/watch/watch.hpp"
+
+namespace {
+
+using namespace tour;
+
+constexpr int status_usage = 2;
+
+constexpr size_t help_width = 79;
+
+void usage(std::FILE* to) {
+    std::fputs(_("Usage: tour [--ask] [--step] [NAME...]   the lessons named, or all of them\n"
+                 "       tour --watch NAME|PID              a program run by hand, live\n"
+                 "       tour --list | --help\n"),
+               to);
+}
+
+// text filled to the help's width, its lines after the first indented.
+std::string filled(std::string_view text, size_t indent) {
+    std::string out;
+    for (const std::string& line : filled_lines(text, help_width - indent))
+        out += (out.empty() ? "" : "\n" + std::string(indent, ' ')) + line;
+    return out;
+}
+
+void help() {
+    usage(stdout);
+    std::fputs(_("\n"
+                 "Each lesson runs one of the suite's programs in a fresh directory, in a\n"
+                 "process group of its own, shows its lines, its process tree with the wait\n"
+                 "state of every process, and checks its own claims.  The fault lessons show\n"
+                 "what the programs avoid, made to happen, beside the sound program.\n"
+                 "\n"
+                 "Options:\n"
+                 "  --list            name the lessons, one line each\n"
+                 "  --ask             before each lesson's run, ask its question and read the\n"
+                 "                    answer; after the run, set it beside what was measured\n"
+                 "                    (needs a terminal)\n"
+                 "  --step            wait for Enter between lessons (needs a terminal)\n"
+                 "  --watch NAME|PID  the live process tree of a program run by hand in\n"
+                 "                    another terminal: your own newest NAME, or that PID\n"
+                 "  --help            show this text\n"
+                 "\n"
+                 "Lessons, in teaching order:\n"),
+               stdout);
+    constexpr int name_width = 18;
+    for (const lesson& l : lessons())
+        std::printf("  %-*.*s %s\n", name_width, static_cast<int>(l.name.size()), l.name.data(),
+                    filled(headline(l), 3 + name_width).c_str());
+    std::fputs(_("\n"
+                 "Colour only on a terminal, and not when NO_COLOR is set.  The prose fills\n"
+                 "the terminal's width, at most 80 columns.  Ctrl-C (or SIGTERM, SIGHUP) ends\n"
+                 "the running lesson's processes and removes its directory, then the tour.\n"
+                 "\n"
+                 "Exit status:\n"
+                 "  0    every lesson showed what it says; --watch: the processes have gone\n"
+                 "  1    a lesson did not; --watch: nothing by that name or pid\n"
+                 "  2    a wrong command line, or --ask or --step without a terminal\n"
+                 "  128+N  stopped by signal N: 130 for Ctrl-C\n"),
+               stdout);
+}
+
+[[noreturn]] void usage_error(const std::string& what) {
+    std::fprintf(stderr, "tour: %s\n", what.c_str());
+    usage(stderr);
+    std::exit(status_usage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setup_language();
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"list", no_argument, nullptr, 'l'},
+        {"ask", no_argument, nullptr, 'a'},
+        {"step", no_argument, nullptr, 's'},
+        {"watch", required_argument, nullptr, 'w'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // our own message, then the usage
+    bool list = false;
+    bool ask = false;
+    bool step = false;
+    std::optional<std::string> watched;
+    for (int c; (c = getopt_long(argc, argv, ":hl", long_options, nullptr)) != -1;) {
+        switch (c) {
+        case 'h':
+            help();
+            return 0;
+        case 'l':
+            list = true;
+            break;
+        case 'a':
+            ask = true;
+            break;
+        case 's':
+            step = true;
+            break;
+        case 'w':
+            watched = optarg;
+            break;
+        case ':':
+            usage_error(strf(_("%s needs a name or a pid"), argv[optind - 1]));
+        default: {
+            // A long option is named as it was typed, a short one by its letter.
+            const std::string_view typed = argv[optind - 1];
+            usage_error(typed.starts_with("--") || optopt == 0
+                            ? strf(_("unknown option %s"), argv[optind - 1])
+                            : strf(_("unknown option -%c"), optopt));
+        }
+        }
+    }
+
+    std::vector<const lesson*> chosen;
+    for (int k = optind; k < argc; ++k) {
+        const lesson* l = lesson_named(argv[k]);
+        if (l == nullptr)
+            usage_error(strf(_("no lesson named \"%s\" (tour --list names them)"), argv[k]));
+        chosen.push_back(l);
+    }
+    // One capability for each run: the list, the live view, or the course.
+    if (list) {
+        for (const lesson& l : lessons())
+            std::printf("%-17.*s %s\n", static_cast<int>(l.name.size()), l.name.data(),
+                        headline(l));
+        return 0;
+    }
+    if (watched) {
+        if (!chosen.empty() || ask || step)
+            usage_error(_("--watch takes no lessons, --ask or --step"));
+        return watch(*watched, wants_colour());
+    }
+    // The answers and the Enter come from a learner at a terminal.
+    for (auto [wanted, option] : {std::pair{ask, "--ask"}, std::pair{step, "--step"}})
+        if (wanted && isatty(STDIN_FILENO) != 1) {
+            std::fprintf(stderr, "tour: %s\n",
+                         strf(_("%s needs a terminal to read from, and standard input is not "
+                                "one"),
+                              option)
+                             .c_str());
+            return status_usage;
+        }
+    if (chosen.empty())
+        for (const lesson& l : lessons())
+            chosen.push_back(&l);
+
+    return run_course(chosen, ask, step);
+}
