@@ -1,4 +1,4 @@
-// Checks the tour's Italian: a catalog with every message translated and in step with the sources, the language the environment chooses, and figures that do not change with it.
+// Checks the tour's Italian: a catalog with every message translated and in step with the sources, the language the environment chooses, figures that do not change with it, a layout that fits 80 columns in every language, and the diffs' comments said in Italian.
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -318,9 +318,10 @@ TEST_P(TourInItalian, SaysEverythingInItalianWithTheSameFigures) {
 
     // The page's words, the lessons' prose, the wait states from /proc and
     // the plurals, in Italian; the programs' own lines as they printed them.
-    for (const char* words : {"Su un terminale tutto suo:", "STATO DI ATTESA",
+    for (const char* words : {"Su un terminale dedicato:", "STATO DI ATTESA",
                               "bloccato su una pipe piena", "Misurato:", "  visto  ",
-                              "spawnloop, il primo processo", "3 su 3 lezioni mostrate come affermato",
+                              "spawnloop, il primo processo",
+                              "Lezioni che hanno mostrato ciò che affermano: 3 su 3",
                               "sono il processo padre ", "pid = "})
         EXPECT_NE(italian.out.find(words), std::string::npos) << words << "\n" << italian.out;
     for (const char* words : {"On a terminal of its own:", "WAIT STATE", "blocked writing",
@@ -392,4 +393,232 @@ TEST(TourInItalianPage, LinesFillThePageAndNoLetterIsCut) {
         accented += characters != line.size();
     }
     EXPECT_GT(accented, 3u) << "the run showed hardly any Italian letters:\n" << italian.out;
+}
+
+// ---------------------------------------------------------------- the layout in every language
+
+namespace {
+
+// The ways of asking for each language that the layout cases run in.
+const std::vector<Language> layout_languages = {
+    Language{"english", {}, false},
+    Language{"lang", {"LANG=it_IT.UTF-8"}, true},
+    Language{"language", {"LANGUAGE=it"}, true},
+    Language{"lcall", {"LC_ALL=it_IT.UTF-8"}, true},
+};
+
+std::vector<std::string> lines_in(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A row of --list: the lesson's name, then its summary.
+std::pair<std::string, std::string> list_row(const std::string& line) {
+    const size_t space = line.find(' ');
+    const size_t summary = line.find_first_not_of(' ', space);
+    return {line.substr(0, space), summary == std::string::npos ? "" : line.substr(summary)};
+}
+
+}  // namespace
+
+class TourLayout : public testing::TestWithParam<Language> {};
+
+// --list names every lesson on a line of its own within 80 columns, and
+// --help stays within its 79; in Italian each summary is the catalog's, none
+// left in English (a summary the catalog lacks would come out in English).
+TEST_P(TourLayout, ListAndHelpFitEightyColumnsEverySummaryInTheLanguage) {
+    const Language& c = GetParam();
+    const finished english = run_tour({"--list"}, {});
+    const finished list = run_tour({"--list"}, c.locale);
+    ASSERT_EQ(describe_status(list.status), "exited 0") << list.err;
+    const auto english_rows = lines_in(english.out);
+    const auto rows = lines_in(list.out);
+    ASSERT_EQ(rows.size(), english_rows.size()) << list.out;
+    EXPECT_GE(rows.size(), 13u) << list.out;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(rows[k]);
+        EXPECT_LE(characters_in(rows[k]), 80u);
+        const auto [name, summary] = list_row(rows[k]);
+        const auto [english_name, english_summary] = list_row(english_rows[k]);
+        EXPECT_EQ(name, english_name);
+        EXPECT_FALSE(summary.empty());
+        if (c.italian) {
+            EXPECT_NE(summary, english_summary) << "a summary left in English";
+        }
+    }
+    const finished help = run_tour({"--help"}, c.locale);
+    EXPECT_EQ(describe_status(help.status), "exited 0") << help.err;
+    EXPECT_EQ(help.out.starts_with("Uso: tour"), c.italian) << help.out;
+    for (const auto& line : lines_in(help.out))
+        EXPECT_LE(characters_in(line), 79u) << line;
+}
+
+// Every lesson's heading ends in its rule of '=', three at least, and fits
+// the page, at every width from the narrowest page to the widest.  With no
+// program built the tour shows each lesson's heading and skips the lesson,
+// so a whole tour takes a moment.
+TEST_P(TourLayout, EveryHeadingEndsInItsRuleAtEveryWidth) {
+    const Language& c = GetParam();
+    temp_dir nothing_built;
+    static const std::regex rule(" ={3,}$");
+    for (unsigned short width = 40; width <= 80; ++width) {
+        SCOPED_TRACE("a terminal of " + std::to_string(width) + " columns");
+        std::vector<std::string> env = no_locale;
+        env.insert(env.end(), c.locale.begin(), c.locale.end());
+        env.push_back("SUITE_BIN_DIR=" + nothing_built.path().string());
+        env.push_back("NO_COLOR=1");
+        auto tour = program::start("tour", {.out = output::terminal,
+                                            .window = {.rows = 24, .columns = width},
+                                            .env = env});
+        ASSERT_TRUE(tour.read_to_end(20s)) << "the tour did not end within 20 s";
+        EXPECT_EQ(tour.wait_exit(10s).value_or(-1), 0);
+        std::string text;
+        for (const auto& l : tour.lines())
+            text += l.text + "\n";
+        const auto lines = lines_in(text);
+        size_t headings = 0;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            EXPECT_LT(characters_in(lines[k]), width) << lines[k];
+            if (!lines[k].starts_with("== "))
+                continue;
+            ++headings;
+            size_t last = k;  // the heading goes on under its start, indented by 3
+            while (last + 1 < lines.size() && lines[last + 1].starts_with("   ") &&
+                   !lines[last + 1].starts_with("    "))
+                ++last;
+            EXPECT_TRUE(std::regex_search(lines[last], rule))
+                << "a heading without its rule:\n" << lines[last];
+        }
+        EXPECT_EQ(headings, 13u) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TourLayout, testing::ValuesIn(layout_languages),
+                         [](const testing::TestParamInfo<Language>& info) {
+                             return info.param.name;
+                         });
+
+// ---------------------------------------------------------------- the fault lessons' diffs
+
+namespace {
+
+// The comment at the end of a source line, without "//" and a diff's mark.
+std::string comment_of(std::string_view line) {
+    const size_t at = line.find("//");
+    if (at == std::string_view::npos)
+        return {};
+    std::string_view comment = line.substr(at + 2);
+    if (comment.starts_with('+') || comment.starts_with('-'))
+        comment.remove_prefix(1);
+    const size_t first = comment.find_first_not_of(' ');
+    return first == std::string_view::npos ? std::string() : std::string(comment.substr(first));
+}
+
+std::string trimmed(const std::string& line) {
+    const size_t first = line.find_first_not_of(" \t");
+    const size_t last = line.find_last_not_of(" \t\r");
+    return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+}
+
+std::vector<std::string> source_lines(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The variants and the programs they are shown beside, as the tour's build
+// lists them for embedding.
+std::vector<std::pair<std::string, std::string>> variant_pairs() {
+    std::ifstream in(source_dir / "tour" / "lab" / "lab.cmake");
+    static const std::regex pair("^\\s*(tour/lab/variants/\\S+\\.cpp)\\s+(\\S+\\.cpp)\\)?\\s*$");
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::smatch m;
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_match(line, m, pair))
+            pairs.emplace_back(m[1], m[2]);
+    return pairs;
+}
+
+}  // namespace
+
+// The comments on the lines that the fault lessons' diffs show carry the
+// point of each difference: every one, on a variant's added line or on the
+// program's line that a "//-" mark stands for (found in order, as the tour
+// finds it), is in the catalog.
+TEST(TourCatalog, EveryCommentTheDiffsShowIsInTheCatalog) {
+    const auto ids = msgids(catalog);
+    const auto pairs = variant_pairs();
+    ASSERT_EQ(pairs.size(), 3u) << "tour/lab/lab.cmake lists no variant beside its program";
+    size_t comments = 0;
+    for (const auto& [variant, program_source] : pairs) {
+        SCOPED_TRACE(variant + " beside " + program_source);
+        const auto theirs = source_lines(source_dir / program_source);
+        size_t from = 0;
+        for (const auto& raw : source_lines(source_dir / variant)) {
+            const std::string line = trimmed(raw);
+            std::string shown;
+            if (line.starts_with("//-")) {
+                const std::string wanted = trimmed(line.substr(3));
+                size_t at = from;
+                while (at < theirs.size() && !trimmed(theirs[at]).starts_with(wanted))
+                    ++at;
+                ASSERT_LT(at, theirs.size()) << "\"" << wanted << "\" is not in " << program_source;
+                shown = theirs[at];
+                from = at + 1;
+            } else if (!line.starts_with("//") && line.find("//+") != std::string::npos) {
+                shown = line;
+            }
+            const std::string comment = comment_of(shown);
+            if (comment.empty())
+                continue;
+            ++comments;
+            EXPECT_TRUE(ids.contains(comment))
+                << "\"" << comment << "\" (on \"" << trimmed(shown)
+                << "\") is not in po/it.po: mark it in tour/lab/changes.cpp, run po/update";
+        }
+    }
+    EXPECT_GE(comments, 3u);
+}
+
+// In Italian each diff row with a comment has the comment's translation
+// under it, in brackets; in English the rows stand alone.
+TEST(TourInItalianDiffs, EveryCommentOfADiffIsSaidUnderItsRow) {
+    const std::vector<std::string> lessons = {"flushed_spawnloop", "lost_update"};
+    const finished english = run_tour(lessons, {});
+    const finished italian = run_tour(lessons, {"LANGUAGE=it"});
+    ASSERT_EQ(describe_status(english.status), "exited 0") << english.out;
+    ASSERT_EQ(describe_status(italian.status), "exited 0") << italian.out;
+    static const std::regex row("^    [-+] +[0-9]+  .*//.*");
+    static const std::regex under("^ {12,}\\((.+)\\)$");
+    auto commented_rows = [](const std::vector<std::string>& lines) {
+        std::vector<size_t> at;
+        for (size_t k = 0; k < lines.size(); ++k)
+            if (std::regex_match(lines[k], row))
+                at.push_back(k);
+        return at;
+    };
+    const auto en = lines_in(english.out);
+    const auto it = lines_in(italian.out);
+    const auto en_rows = commented_rows(en);
+    const auto it_rows = commented_rows(it);
+    ASSERT_EQ(en_rows.size(), 2u) << english.out;
+    ASSERT_EQ(it_rows.size(), en_rows.size()) << italian.out;
+    std::smatch m;
+    for (size_t k = 0; k < en_rows.size(); ++k) {
+        const std::string& source = it[it_rows[k]];
+        SCOPED_TRACE(source);
+        EXPECT_EQ(source, en[en_rows[k]]) << "the source line itself is never translated";
+        EXPECT_FALSE(en_rows[k] + 1 < en.size() && std::regex_match(en[en_rows[k] + 1], under))
+            << en[en_rows[k] + 1];
+        ASSERT_LT(it_rows[k] + 1, it.size());
+        const std::string& said = it[it_rows[k] + 1];
+        ASSERT_TRUE(std::regex_match(said, m, under)) << "no Italian under the row:\n" << said;
+        EXPECT_EQ(source.find(m[1].str()), std::string::npos) << said;
+        EXPECT_LE(characters_in(said), 79u) << said;
+    }
 }

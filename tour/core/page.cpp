@@ -34,9 +34,10 @@ constexpr size_t narrowest_page = 40;
 size_t page_width = widest_page - 1;
 constexpr size_t row_width = widest_page - 1;
 
-// Breaks text at spaces so that no line passes the page width; the first
-// line starts after `used` columns, the others after `indent` spaces.
-std::string wrap(std::string_view text, size_t used, size_t indent) {
+// Breaks text at spaces so that no line passes the page width (or `room`
+// columns); the first line starts after `used` columns, the others after
+// `indent` spaces.
+std::string wrap(std::string_view text, size_t used, size_t indent, size_t room = page_width) {
     std::string out;
     size_t column = used;
     size_t spaces = 0;  // between the last word and the next: two after a sentence
@@ -49,7 +50,7 @@ std::string wrap(std::string_view text, size_t used, size_t indent) {
             continue;
         }
         const size_t width = columns(word);
-        if (!out.empty() && column + spaces + width > page_width) {
+        if (!out.empty() && column + spaces + width > room) {
             out += "\n" + std::string(indent, ' ');
             column = indent;
         } else {
@@ -123,8 +124,11 @@ void page::heading(int number, int count, std::string_view name, std::string_vie
             : strf("== %d/%d  %.*s: %.*s ", number, count, static_cast<int>(name.size()),
                    name.data(), static_cast<int>(headline.size()), headline.data());
     // A title too long for the page goes on under its start; the last line
-    // is filled with '=' to one column short of the page's width.
-    title = wrap(title, 0, 3) + " ";
+    // is filled with '=' to one column short of the page's width, and its
+    // words leave room for a rule of a few '=' at least: a title that would
+    // fill the line gives its last word to the next one.
+    constexpr size_t shortest_rule = 3;
+    title = wrap(title, 0, 3, page_width - 1 - shortest_rule - 1) + " ";
     const size_t last = columns(title.substr(title.rfind('\n') + 1));
     if (last + 1 < page_width)
         title += std::string(page_width - 1 - last, '=');

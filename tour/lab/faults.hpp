@@ -48,6 +48,12 @@ struct variant_changes {
 // diff reads both files in order.
 variant_changes changes_between(std::string_view variant, std::string_view program);
 
+// Shows where the variant differs from the program, from the marks in the
+// variant, as a diff would: "-" the program's line, "+" the variant's; in
+// another language than the sources', each line's comment translated under
+// it.
+void show_changes(page& out, std::string_view variant_path, std::string_view program_path);
+
 // The counter cycle without the token: updates lost.
 void lost_update_lesson(page& out);
 // The ticker with alarm then pause: an alarm handled before the wait began.
