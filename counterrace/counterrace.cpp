@@ -31,6 +31,7 @@
 
 #include "counterrace/seqno.hpp"
 #include "sem/sem.hpp"
+#include "stdfds/stdfds.hpp"
 
 using namespace counterrace;
 
@@ -63,6 +64,12 @@ sigset_t as_started;  // the signal mask the process was started with
 }  // namespace
 
 int main() {
+    // Before the first semaphore: started with 0, 1 or 2 closed, the
+    // program would get its pipe there, and a printf would write tokens.
+    // /dev/null fills each such gap.
+    if (!stdfds::take_standard_descriptors())
+        fail("errore apertura /dev/null\n");
+
     // Made and filled before the fork: both processes share the one token.
     me = sem::make_sem();
     sem::signal(me);

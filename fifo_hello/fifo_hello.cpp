@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "stdfds/stdfds.hpp"
+
 namespace {
 
 constexpr char fifo_name[] = "npipe";
@@ -37,15 +39,6 @@ constexpr int writer_argc = 2;                // the program's name and one argu
 }
 
 [[noreturn]] void not_a_fifo() { fail("ERRORE : npipe non e' una FIFO\n"); }
-
-// open hands out the lowest free descriptor.  Had the caller left 0, 1 or 2
-// closed, "npipe" could become standard error, and the message refusing a
-// file would be written into that file.  /dev/null fills such a gap first.
-void take_standard_descriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
-            fail("ERRORE : open\n");
-}
 
 // Opens "npipe" for one direction and makes sure it is a FIFO before a single
 // byte moves.  The look before the open keeps us from even opening a device
@@ -66,7 +59,12 @@ int open_fifo(int direction) {
 }  // namespace
 
 int main(int argc, char**) {
-    take_standard_descriptors();
+    // open hands out the lowest free descriptor.  Had the caller left 0, 1
+    // or 2 closed, "npipe" could become standard error, and the message
+    // refusing a file would be written into that file.  /dev/null fills
+    // such a gap first.
+    if (!stdfds::take_standard_descriptors())
+        fail("ERRORE : open\n");
 
     // Fails when "npipe" is already there: the normal case from the second
     // instance on.  Any other failure shows at the open.
