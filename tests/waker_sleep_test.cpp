@@ -85,10 +85,12 @@ TEST(WakerSleep, WakesTask0OnTick5AndTask1OnTick7OnATerminal) {
     EXPECT_NE(*pid1, *pid0) << "task 1 has a worker of its own";
     EXPECT_NE(std::find(workers.begin(), workers.end(), *pid1), workers.end());
 
-    // Back to their reads once date has run; no tick message anywhere.
+    // Back to their reads once date has run.  The ticks between wake-ups
+    // print nothing: the next line is the wake-up of tick 10.
     EXPECT_TRUE(wait_until([&] { return idle_workers(p).size() == 2; }, 10s));
-    for (const line& l : p.lines())
-        EXPECT_EQ(l.text.find("tick"), std::string::npos) << l.text;
+    auto third = p.next_line(10s);
+    ASSERT_TRUE(third) << all_lines(p);
+    EXPECT_EQ(third->text, "SVEGLIO il processo 0 al tempo 10") << all_lines(p);
     EXPECT_EQ(p.errors(), "");
 }
 
