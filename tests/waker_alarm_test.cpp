@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "tests/syscall_hold.hpp"
 #include "tests/fake_date.hpp"
 
 using namespace observe;
@@ -485,21 +487,57 @@ TEST_F(WakerAlarm, ADeadTickerLeavesTheScheduleSilent) {
     ::kill(ticker_, SIGKILL);
     ASSERT_TRUE(wait_for_state(ticker_, wait_state::zombie, patience))
         << describe_process(ticker_);
-    const int last = log().ticks();
+    // A zombie adds nothing, but a "tick" it wrote before it died may still
+    // be on its way through the terminal: the ticks are counted once all
+    // that is waiting has been read, after the silence below.
     prog().signal(SIGCONT);
     ASSERT_TRUE(schedule_caught_up());
-    EXPECT_EQ(log().wake_ups(), due_up_to(last)) << log().text();
-
-    // Then nothing more: everyone waits in a pipe read for good.
     for (pid_t pid : {dispatcher_, workers_[0], workers_[1]})
         EXPECT_TRUE(wait_for_state(pid, wait_state::pipe_read, patience)) << describe_process(pid);
-    const auto more = prog().next_line(2500ms);
-    EXPECT_FALSE(more) << "expected silence, came: " << more->text;
+
+    // Then nothing more: whatever comes now may only be a late "tick" line,
+    // never a wake-up beyond the ticks the ticker gave.
+    log().read_until([] { return false; }, 2500ms);
+    EXPECT_GE(log().ticks(), 5) << log().text();
+    EXPECT_EQ(log().wake_ups(), due_up_to(log().ticks())) << log().text();
+    EXPECT_EQ(log().runs_of(workers_[0]), log().wake_ups_of(0)) << log().text();
+    EXPECT_EQ(log().runs_of(workers_[1]), log().wake_ups_of(1)) << log().text();
     EXPECT_EQ(prog().partial(), "");
-    EXPECT_EQ(log().ticks(), last);
     for (pid_t pid : {dispatcher_, workers_[0], workers_[1]})
         EXPECT_EQ(state_of(pid), wait_state::pipe_read) << describe_process(pid);
     EXPECT_FALSE(prog().wait_exit(0s)) << "the dispatcher ended";
+}
+
+// The ticker held by the test right after alarm(1) returns, until the alarm
+// has fired: the SIGALRM comes before the ticker waits, in every run.
+// Blocked there, it stays pending and ends the next sigsuspend at once, and
+// the ticks go on.  Left open, it would be handled before the wait, and the
+// ticker would then wait for an alarm that nobody has armed.
+TEST_F(WakerAlarm, AnAlarmThatFiresBeforeTheWaitIsNotLost) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto hold = test_hold::syscall_hold::seize(ticker_);
+    if (!hold.attached())
+        GTEST_SKIP() << "this machine does not let the test trace its child: "
+                     << std::strerror(hold.error());
+    const int before = log().ticks();
+    // One round through the handler, then alarm(1) again, where it is held.
+    ::kill(ticker_, SIGALRM);
+    ASSERT_TRUE(hold.until_return_of({SYS_alarm}, patience))
+        << "the ticker never called alarm; it " << describe_process(ticker_);
+    const auto pending = [&] {
+        return has_signal(signal_set(ticker_, "SigPnd").value_or(0) |
+                              signal_set(ticker_, "ShdPnd").value_or(0),
+                          SIGALRM);
+    };
+    ASSERT_TRUE(wait_until(pending, patience)) << "the alarm never fired while it was held";
+    hold.release();
+    // The tick of the kill, the tick of the alarm that fired while it was
+    // held, and then one a second again (a tick already on its way when
+    // the count was taken may add one).
+    EXPECT_TRUE(log().read_until([&] { return log().ticks() >= before + 4; }, patience))
+        << "the ticks stalled after " << log().ticks() - before << " of 4; the ticker "
+        << describe_process(ticker_) << "\n"
+        << log().text();
 }
 
 TEST_F(WakerAlarm, StoppingTheTickerAtAnyMomentNeverStallsTheTicks) {
