@@ -18,9 +18,11 @@
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "tests/program_text.hpp"
 #include "tests/fake_date.hpp"
 
 using namespace observe;
+using program_text::transcript;
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,18 +41,6 @@ options alarm_options(output out = output::terminal) {
 }
 
 bool is_date(std::string_view text) { return text.find(" UTC ") != std::string_view::npos; }
-
-std::string transcript(program& p) {
-    std::string all;
-    for (const line& l : p.lines())
-        all += "  " + l.text + '\n';
-    if (!p.partial().empty())
-        all += "  " + p.partial() + " (no line end)\n";
-    const std::string& errors = p.errors();
-    if (!errors.empty())
-        all += "stderr:\n" + errors;
-    return all;
-}
 
 // Reads the next lines and checks them, a_date matching any date line.
 testing::AssertionResult next_lines_are(program& p, std::initializer_list<std::string_view> wanted,

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "tests/program_text.hpp"
 #include "sem/sem.hpp"
 
 using namespace observe;
+using program_text::text_of;
 
 namespace {
 
@@ -48,13 +50,6 @@ struct shared_sem {
 void say(const char* text) {
     // Straight to the descriptor: the test reads it while the child is blocked.
     (void)!write(STDOUT_FILENO, text, std::char_traits<char>::length(text));
-}
-
-std::string text_of(const program& p) {
-    std::string all;
-    for (const line& l : p.lines())
-        all += l.text + '\n';
-    return all + p.partial();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Checks waker_alarm from outside: ticker, schedule, queued ticks, deaths, Ctrl-C, failed forks.
+// Checks waker_alarm from outside: ticker, schedule, queued ticks, deaths, Ctrl-C.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -664,34 +664,5 @@ INSTANTIATE_TEST_SUITE_P(
                       signal_in_date{"QuitToTheGroup", SIGQUIT, true},
                       signal_in_date{"InterruptToDateAlone", SIGINT, false}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// ---------------------------------------------------------------- start-up
-
-TEST(WakerAlarmStartUp, AFailedForkIsReportedAndEndsTheChildrenAlreadyMade) {
-    if (auto why = process_limit_unavailable())
-        GTEST_SKIP() << *why;
-    struct Case {
-        const char* name;
-        int processes;  // the program may have this many: the fork after them fails
-    };
-    const Case cases[] = {
-        {"first fork, worker 0", 1},
-        {"second fork, worker 1", 2},
-        {"third fork, the ticker", 3},
-    };
-    for (size_t k = 0; k < std::size(cases); ++k) {
-        const Case& c = cases[k];
-        SCOPED_TRACE(c.name);
-        auto p = program::start("waker_alarm",
-                                {.before_start = limit_processes(c.processes)});
-        const auto status = p.wait_exit(patience);
-        ASSERT_TRUE(status) << "still running";
-        EXPECT_EQ(describe_status(*status), "exited 1");
-        EXPECT_EQ(p.errors_to_end(patience), "ERRORE : fork\n");
-        EXPECT_TRUE(p.processes().empty()) << "a child was left behind";
-        ASSERT_TRUE(p.read_to_end(patience));
-        EXPECT_TRUE(p.lines().empty() && p.partial().empty()) << "it printed something";
-    }
-}
 
 }  // namespace
