@@ -322,19 +322,14 @@ TEST_P(ASignalWhileDateRuns, EndsTheProgramByThatSignal) {
     ASSERT_TRUE(next_lines_are(p, {comincio}));
     ASSERT_TRUE(waits_in_sigsuspend(p));
     p.signal(SIGALRM);
-    std::optional<pid_t> date;
-    ASSERT_TRUE(wait_until([&] { return (date = fake_date::running(p)).has_value(); }, soon))
-        << "the handler should be running the slow date:\n" << fake_date::processes_text(p);
-    ASSERT_TRUE(wait_for_state(p.pid(), wait_state::child_wait, soon)) << fake_date::processes_text(p);
-    const auto ignored = signal_set(p.pid(), "SigIgn");
-    ASSERT_TRUE(ignored);
-    ASSERT_TRUE(has_signal(*ignored, c.sig))
-        << "system() should have " << signal_name << " ignored while date runs";
+    fake_date::in_date date;
+    ASSERT_TRUE(fake_date::waits_in_date(p, "allarme", c.sig, date));
+    ASSERT_EQ(date.caller, p.pid()) << "the handler runs date in the program itself";
 
     if (c.to_the_group)
         p.signal_group(c.sig);
     else
-        ::kill(*date, c.sig);
+        ::kill(date.date, c.sig);
     const auto ended = p.wait_all(soon);
     ASSERT_FALSE(ended.empty()) << "a process is still there:\n" << fake_date::processes_text(p);
     // date was its shell's to collect, and the shell the program's; the

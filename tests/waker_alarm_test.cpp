@@ -616,17 +616,11 @@ TEST_P(WakerAlarmSignalInDate, EndsTheWorkerInDateByThatSignal) {
     ASSERT_TRUE(tick_until(5));
 
     // The sleep that stands for date, asleep, and the worker above it.
-    std::optional<pid_t> date;
-    ASSERT_TRUE(wait_until([&] { return (date = fake_date::running(prog())).has_value(); },
-                           patience))
-        << "worker 0 should be running the slow date:\n" << processes_text();
-    const pid_t worker = fake_date::caller(*date, "waker_alarm").value_or(0);
+    fake_date::in_date in_date;
+    ASSERT_TRUE(fake_date::waits_in_date(prog(), "waker_alarm", c.sig, in_date));
+    const pid_t worker = in_date.caller;
     ASSERT_TRUE(worker == workers_[0] || worker == workers_[1])
         << "no worker above the date:\n" << processes_text();
-    ASSERT_TRUE(wait_for_state(worker, wait_state::child_wait, patience)) << processes_text();
-    const auto ignored = signal_set(worker, "SigIgn");
-    ASSERT_TRUE(ignored);
-    ASSERT_TRUE(has_signal(*ignored, c.sig)) << "system() should have the signal ignored now";
 
     if (c.to_the_group) {
         // All four end by it; nothing stays blocked.
@@ -642,7 +636,7 @@ TEST_P(WakerAlarmSignalInDate, EndsTheWorkerInDateByThatSignal) {
         // The shell outlives date and reports it as status 130: the worker
         // ends by SIGINT all the same, and the rest go on, as when a worker
         // is killed.
-        ::kill(*date, c.sig);
+        ::kill(in_date.date, c.sig);
         ASSERT_TRUE(wait_for_state(worker, wait_state::zombie, patience))
             << describe_process(worker);
         const auto status = zombie_status(worker);

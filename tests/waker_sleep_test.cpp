@@ -165,16 +165,9 @@ TEST_P(ASignalToTheGroupWhileDateRuns, EndsEveryProcessByThatSignal) {
                              .before_start = fake_date::no_core_files});
     ASSERT_TRUE(p.line_containing("SVEGLIO il processo 0 al tempo 5", first_wake_ups))
         << transcript(p);
-    std::optional<pid_t> date;
-    ASSERT_TRUE(wait_until([&] { return (date = fake_date::running(p)).has_value(); }, 10s))
-        << "worker 0 should be running the slow date:\n" << fake_date::processes_text(p);
-    const auto worker = fake_date::caller(*date, "waker_sleep");
-    ASSERT_TRUE(worker) << fake_date::processes_text(p);
-    ASSERT_TRUE(wait_for_state(*worker, wait_state::child_wait, 10s)) << fake_date::processes_text(p);
-    const auto ignored = signal_set(*worker, "SigIgn");
-    ASSERT_TRUE(ignored);
-    ASSERT_TRUE(has_signal(*ignored, c.sig))
-        << "system() should have " << c.name << " ignored in the worker while date runs";
+    fake_date::in_date date;
+    ASSERT_TRUE(fake_date::waits_in_date(p, "waker_sleep", c.sig, date));
+    const pid_t worker = date.caller;
     std::vector<pid_t> own;
     for (const proc_info& m : p.processes())
         if (m.comm == "waker_sleep")
@@ -185,7 +178,7 @@ TEST_P(ASignalToTheGroupWhileDateRuns, EndsEveryProcessByThatSignal) {
     const auto ended = p.wait_all(10s);
     ASSERT_FALSE(ended.empty()) << "a process of the group is still there:\n" << fake_date::processes_text(p);
     for (pid_t pid : own) {
-        SCOPED_TRACE(pid == *worker ? "the worker in date" : "another process of the program");
+        SCOPED_TRACE(pid == worker ? "the worker in date" : "another process of the program");
         auto status = ended.find(pid);
         ASSERT_NE(status, ended.end()) << pid << " was not collected";
         EXPECT_EQ(describe_status(status->second), std::string("killed by ") + c.name);
