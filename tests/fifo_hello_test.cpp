@@ -269,6 +269,8 @@ TEST(FifoHello, AReaderLeftWithoutWriterWaitsIdleAndReceivesFromTheNext) {
         options how = reader_in();
         if (c.descriptors != 0)
             how.before_start = [limit = c.descriptors] {
+                // Only 0, 1 and 2 open, whatever the test itself inherited.
+                close_range(3, ~0U, 0);
                 const rlimit descriptors{limit, limit};
                 setrlimit(RLIMIT_NOFILE, &descriptors);
             };
