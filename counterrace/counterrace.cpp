@@ -12,15 +12,18 @@
 // Watch: 200 lines, 100 per pid, showing 200 consecutive numbers, each once;
 // the file ends 200 higher.  The shell's prompt may come back before the
 // child's last lines: the first process does not wait for its child.
-// A process that cannot go on in the middle of a cycle (a failed write,
-// counterrace | head -1) first gives the token back, so that the other is
-// not left waiting, then ends as it would have: by the SIGPIPE or SIGXFSZ
+// Ctrl-C or a kill in the middle of a cycle waits until the token is back:
+// the signal ends the process right after its current cycle, so that the
+// other is not left waiting for the token.  A process that cannot go on in
+// the middle of a cycle (a failed write, counterrace | head -1) gives the
+// token back too, then ends as it would have: by the SIGPIPE or SIGXFSZ
 // held back meanwhile, or with a message on standard error and status 1.
 
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,6 +31,7 @@
 
 #include "counterrace/seqno.hpp"
 #include "sem/sem.hpp"
+#include "stdfds/stdfds.hpp"
 
 using namespace counterrace;
 
@@ -47,8 +51,9 @@ sigset_t as_started;  // the signal mask the process was started with
 
 // Leaves in the middle of a cycle.  The token goes back first, or the other
 // process would wait for it for ever.  Then the mask is put back, and a
-// SIGPIPE or SIGXFSZ held back during the cycle takes effect as it would
-// have without the token: at its default action it ends the process here.
+// signal held back during the cycle (the SIGPIPE or SIGXFSZ of the failed
+// write, a kill) takes effect as it would have without the token: at its
+// default action it ends the process here.
 // A process still running after that prints the message.
 [[noreturn]] void give_up(const char* message) {
     sem::signal(me);
@@ -59,6 +64,12 @@ sigset_t as_started;  // the signal mask the process was started with
 }  // namespace
 
 int main() {
+    // Before the first semaphore: started with 0, 1 or 2 closed, the
+    // program would get its pipe there, and a printf would write tokens.
+    // /dev/null fills each such gap.
+    if (!stdfds::take_standard_descriptors())
+        fail("errore apertura /dev/null\n");
+
     // Made and filled before the fork: both processes share the one token.
     me = sem::make_sem();
     sem::signal(me);
@@ -81,23 +92,30 @@ int main() {
     if (fstat(fd, &info) == -1 || !S_ISREG(info.st_mode))
         fail("errore file non regolare\n");
 
-    // The signals that the cycle's own writes can raise: SIGPIPE for standard
-    // output into a pipe whose reader has gone, SIGXFSZ for "seqno" past the
-    // file size limit.  While the token is out they stay pending, and the
-    // write that raised them fails instead.
+    // The signals held back during a cycle: every one whose default action
+    // ends the process.  A process ended between its wait(me) and its
+    // signal(me) would take the token with it, and the other would wait for
+    // it for ever: a pipe semaphore cannot tell that its holder has gone.
+    // Held back, a kill -TERM, a Ctrl-C to the group, a SIGHUP of the
+    // terminal stays pending until the token is back, and then ends the
+    // process as it would have.  Among them are the two that the cycle's own
+    // writes can raise: SIGPIPE for standard output into a pipe whose reader
+    // has gone, SIGXFSZ for "seqno" past the file size limit; held back, the
+    // write that raised them fails instead.  Left out are the signals whose
+    // default is to do nothing or to stop the process, and SIGKILL and
+    // SIGSTOP, which cannot be held back.
     sigset_t held_back;
-    sigemptyset(&held_back);
-    sigaddset(&held_back, SIGPIPE);
-    sigaddset(&held_back, SIGXFSZ);
+    sigfillset(&held_back);
+    for (int sig : {SIGCHLD, SIGCONT, SIGURG, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU})
+        sigdelset(&held_back, sig);
 
     int seqno = 0;  // an empty file, or one of white space only, counts as 0
     char buff[buff_size];
     for (int i = 0; i < cycles; ++i) {
-        // From wait(me) to signal(me) the file is this process's.  A process
-        // that dies in between takes the token with it, for a pipe semaphore
-        // cannot tell that its holder has gone; so the signals are held back
-        // from before the wait.  SIGKILL cannot be held back: after a kill -9
-        // in here the other process waits for ever.
+        // From wait(me) to signal(me) the file is this process's.  The
+        // signals are held back from before the wait, so that none can end
+        // the process with the token.  SIGKILL cannot be held back: after a
+        // kill -9 in here the other process waits for ever.
         sigprocmask(SIG_BLOCK, &held_back, &as_started);
         sem::wait(me);
 
@@ -141,8 +159,8 @@ int main() {
             give_up("errore scrittura file\n");
 
         sem::signal(me);
-        // A SIGPIPE or SIGXFSZ sent from outside during the cycle ends the
-        // process here, with the token back.
+        // A signal held back during the cycle (a kill, a Ctrl-C, a SIGPIPE)
+        // ends the process here, with the token back.
         sigprocmask(SIG_SETMASK, &as_started, nullptr);
     }
     return 0;

@@ -17,12 +17,15 @@
 //
 // Anything called "npipe" that is not a FIFO is refused untouched.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "stdfds/stdfds.hpp"
 
 namespace {
 
@@ -38,24 +41,18 @@ constexpr int writer_argc = 2;                // the program's name and one argu
 
 [[noreturn]] void not_a_fifo() { fail("ERRORE : npipe non e' una FIFO\n"); }
 
-// open hands out the lowest free descriptor.  Had the caller left 0, 1 or 2
-// closed, "npipe" could become standard error, and the message refusing a
-// file would be written into that file.  /dev/null fills such a gap first.
-void take_standard_descriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd)
-            fail("ERRORE : open\n");
-}
-
 // Opens "npipe" for one direction and makes sure it is a FIFO before a single
 // byte moves.  The look before the open keeps us from even opening a device
 // or a directory; the look after it checks what was really opened, in case
-// the name changed hands in between.
+// the name changed hands in between.  Gives -1 with errno EMFILE or ENFILE
+// when no descriptor is free; every other failure ends the program.
 int open_fifo(int direction) {
     struct stat info;
     if (stat(fifo_name, &info) == 0 && !S_ISFIFO(info.st_mode))
         not_a_fifo();
     int fd = open(fifo_name, direction);  // blocks until the other side opens it
+    if (fd == -1 && (errno == EMFILE || errno == ENFILE))
+        return -1;
     if (fd == -1)
         fail("ERRORE : open\n");
     if (fstat(fd, &info) == -1 || !S_ISFIFO(info.st_mode))
@@ -66,7 +63,12 @@ int open_fifo(int direction) {
 }  // namespace
 
 int main(int argc, char**) {
-    take_standard_descriptors();
+    // open hands out the lowest free descriptor.  Had the caller left 0, 1
+    // or 2 closed, "npipe" could become standard error, and the message
+    // refusing a file would be written into that file.  /dev/null fills
+    // such a gap first.
+    if (!stdfds::take_standard_descriptors())
+        fail("ERRORE : open\n");
 
     // Fails when "npipe" is already there: the normal case from the second
     // instance on.  Any other failure shows at the open.
@@ -74,6 +76,8 @@ int main(int argc, char**) {
 
     if (argc == writer_argc) {
         int fd = open_fifo(O_WRONLY);
+        if (fd == -1)
+            fail("ERRORE : open\n");
         // Six bytes go in whole (far below PIPE_BUF).  With no reader left
         // the write raises SIGPIPE; if SIGPIPE is ignored it fails instead.
         for (;;)
@@ -83,6 +87,8 @@ int main(int argc, char**) {
 
     char buffer[256];
     int fd = open_fifo(O_RDONLY);
+    if (fd == -1)
+        fail("ERRORE : open\n");
     for (;;) {
         ssize_t got;
         // The records are dropped unread; a short read is not made up.
@@ -100,7 +106,19 @@ int main(int argc, char**) {
         // reading waits for a writer however many readers there are, so
         // holding the spent descriptor does not make the reader spin.
         int next = open_fifo(O_RDONLY);
-        close(fd);
+        if (next == -1) {
+            // No descriptor to spare for the new one (a limit such as
+            // prlimit --nofile=4): the spent one goes first, and the open
+            // is made again in its place.  A writer that opened in between
+            // may then meet no reader and die of SIGPIPE; that is the price
+            // of going on at all.
+            close(fd);
+            next = open_fifo(O_RDONLY);
+            if (next == -1)
+                fail("ERRORE : open\n");
+        } else {
+            close(fd);
+        }
         fd = next;
     }
 }

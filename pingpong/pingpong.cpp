@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "sem/sem.hpp"
+#include "stdfds/stdfds.hpp"
 
 namespace {
 
@@ -31,6 +32,14 @@ sem::semaforo s2;  // the answer, child to parent
 }  // namespace
 
 int main() {
+    // Before the first semaphore: started with 0, 1 or 2 closed, the
+    // program would get its pipe there, and a printf would write tokens.
+    // /dev/null fills each such gap.
+    if (!stdfds::take_standard_descriptors()) {
+        std::fprintf(stderr, "ERRORE : open\n");
+        std::exit(1);
+    }
+
     int i = 0;
     // Both made before the fork, so that both processes hold both pipes.
     s1 = sem::make_sem();

@@ -18,9 +18,11 @@
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "tests/program_text.hpp"
 #include "tests/fake_date.hpp"
 
 using namespace observe;
+using program_text::transcript;
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,18 +41,6 @@ options alarm_options(output out = output::terminal) {
 }
 
 bool is_date(std::string_view text) { return text.find(" UTC ") != std::string_view::npos; }
-
-std::string transcript(program& p) {
-    std::string all;
-    for (const line& l : p.lines())
-        all += "  " + l.text + '\n';
-    if (!p.partial().empty())
-        all += "  " + p.partial() + " (no line end)\n";
-    const std::string& errors = p.errors();
-    if (!errors.empty())
-        all += "stderr:\n" + errors;
-    return all;
-}
 
 // Reads the next lines and checks them, a_date matching any date line.
 testing::AssertionResult next_lines_are(program& p, std::initializer_list<std::string_view> wanted,
@@ -92,6 +82,35 @@ testing::AssertionResult cycle_by_hand(program& p, bool with_date = true) {
     return next_lines_are(p, {voila, finito, comincio});
 }
 
+// The moment the alarm armed at the start of the current wait comes, since
+// the program started: the process is stopped at once, so that it cannot take
+// the SIGALRM, and /proc shows the signal pending from the moment it comes.
+// Then it goes on.  std::nullopt when no alarm came within 15 s.
+std::optional<steady::duration> alarm_moment(program& p) {
+    p.signal(SIGSTOP);
+    if (!wait_for_state(p.pid(), wait_state::stopped, soon))
+        return std::nullopt;
+    const bool came = wait_until([&] { return alarm_pending(p.pid()); }, 15s, 1ms);
+    const auto at = steady::now() - p.started();
+    p.signal(SIGCONT);
+    if (!came)
+        return std::nullopt;
+    return at;
+}
+
+// The alarm is alarm(5): it comes five seconds after the call, which lies
+// between the two moments given (since the start), and not later than the
+// second plus what looking at /proc under load may add.
+testing::AssertionResult five_seconds_after(steady::duration came, steady::duration not_before,
+                                            steady::duration not_after) {
+    constexpr auto slack = 500ms;
+    if (came >= not_before + 5s - 20ms && came <= not_after + 5s + slack)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "the alarm came " << (came / 1ms) << " ms after the start; alarm(5) was called "
+           << "between " << (not_before / 1ms) << " and " << (not_after / 1ms) << " ms";
+}
+
 }  // namespace
 
 TEST(Allarme, TheFirstWaitStartsAtOnceAndItsAlarmComesFiveSecondsLater) {
@@ -102,13 +121,10 @@ TEST(Allarme, TheFirstWaitStartsAtOnceAndItsAlarmComesFiveSecondsLater) {
     EXPECT_LT(first->at, 3s) << "the first line should come at once";
     ASSERT_TRUE(waits_in_sigsuspend(p));
 
-    auto date = p.next_line(15s);
-    ASSERT_TRUE(date) << "no date within 15 s; so far:\n" << transcript(p);
-    EXPECT_TRUE(is_date(date->text)) << transcript(p);
-    const auto waited = date->at - first->at;
-    EXPECT_GT(waited, 4s) << "the date came after " << (waited / 1ms) << " ms";
-    EXPECT_LT(waited, 10s) << "the date came after " << (waited / 1ms) << " ms";
-    EXPECT_TRUE(next_lines_are(p, {voila, finito, comincio}));
+    const auto came = alarm_moment(p);
+    ASSERT_TRUE(came) << "no alarm within 15 s; so far:\n" << transcript(p);
+    EXPECT_TRUE(five_seconds_after(*came, 0s, first->at));
+    EXPECT_TRUE(next_lines_are(p, {a_date, voila, finito, comincio}));
     EXPECT_TRUE(waits_in_sigsuspend(p));
 }
 
@@ -130,17 +146,15 @@ TEST(Allarme, AfterASigalrmByHandTheNextWaitLastsFiveSecondsFromThen) {
     ASSERT_TRUE(waits_in_sigsuspend(p));
     // Half-way into the first wait: nothing may come meanwhile.
     EXPECT_FALSE(p.next_line(2500ms)) << transcript(p);
+    const auto sent = steady::now() - p.started();
     ASSERT_TRUE(cycle_by_hand(p));
     const auto restarted = p.lines().back().at;
 
-    auto date = p.next_line(15s);
-    ASSERT_TRUE(date) << "no date within 15 s; so far:\n" << transcript(p);
-    EXPECT_TRUE(is_date(date->text)) << transcript(p);
     // The first alarm, due about 2.5 s after the restart, was replaced.
-    const auto waited = date->at - restarted;
-    EXPECT_GT(waited, 3500ms) << "the date came after " << (waited / 1ms) << " ms";
-    EXPECT_LT(waited, 10s) << "the date came after " << (waited / 1ms) << " ms";
-    EXPECT_TRUE(next_lines_are(p, {voila, finito, comincio}));
+    const auto came = alarm_moment(p);
+    ASSERT_TRUE(came) << "no alarm within 15 s; so far:\n" << transcript(p);
+    EXPECT_TRUE(five_seconds_after(*came, sent, restarted));
+    EXPECT_TRUE(next_lines_are(p, {a_date, voila, finito, comincio}));
 }
 
 TEST(Allarme, AnAlarmThatComesDuringTheHandlerEndsTheNextWaitAtOnce) {
@@ -308,19 +322,14 @@ TEST_P(ASignalWhileDateRuns, EndsTheProgramByThatSignal) {
     ASSERT_TRUE(next_lines_are(p, {comincio}));
     ASSERT_TRUE(waits_in_sigsuspend(p));
     p.signal(SIGALRM);
-    std::optional<pid_t> date;
-    ASSERT_TRUE(wait_until([&] { return (date = fake_date::running(p)).has_value(); }, soon))
-        << "the handler should be running the slow date:\n" << fake_date::processes_text(p);
-    ASSERT_TRUE(wait_for_state(p.pid(), wait_state::child_wait, soon)) << fake_date::processes_text(p);
-    const auto ignored = signal_set(p.pid(), "SigIgn");
-    ASSERT_TRUE(ignored);
-    ASSERT_TRUE(has_signal(*ignored, c.sig))
-        << "system() should have " << signal_name << " ignored while date runs";
+    fake_date::in_date date;
+    ASSERT_TRUE(fake_date::waits_in_date(p, "allarme", c.sig, date));
+    ASSERT_EQ(date.caller, p.pid()) << "the handler runs date in the program itself";
 
     if (c.to_the_group)
         p.signal_group(c.sig);
     else
-        ::kill(*date, c.sig);
+        ::kill(date.date, c.sig);
     const auto ended = p.wait_all(soon);
     ASSERT_FALSE(ended.empty()) << "a process is still there:\n" << fake_date::processes_text(p);
     // date was its shell's to collect, and the shell the program's; the

@@ -477,6 +477,114 @@ TEST(CounterRaceHolder, AHolderKilledBySigkillLeavesTheOtherWaiting) {
         << "expected it still waiting for the token; it is " << describe(state_of(other));
 }
 
+// A signal whose default action ends the process, sent while the token is
+// held, waits until the cycle is over and the token is back.  Sent to the
+// holder alone, it ends the holder after that cycle, and the other process
+// runs all of its own; sent to the group, as Ctrl-C does, it ends both, each
+// right after its current cycle.  (The holder is held in its first printf by
+// a full pipe; the pipe is then drained.)
+struct signal_case {
+    const char* name;
+    int sig;
+    bool to_group;
+    std::vector<int> printed;          // the numbers, in the order printed
+    std::vector<std::string> endings;  // sorted
+    std::string file_after;
+};
+
+std::vector<std::string> holder_killed_other_done(int sig) {
+    std::vector<std::string> words = {"exited 0", describe_status(sig)};
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+const signal_case signal_cases[] = {
+    {"Term", SIGTERM, false, consecutive(0, 101), holder_killed_other_done(SIGTERM), file("101\n")},
+    {"Int", SIGINT, false, consecutive(0, 101), holder_killed_other_done(SIGINT), file("101\n")},
+    {"Hup", SIGHUP, false, consecutive(0, 101), holder_killed_other_done(SIGHUP), file("101\n")},
+    {"Quit", SIGQUIT, false, consecutive(0, 101), holder_killed_other_done(SIGQUIT), file("101\n")},
+    {"Alrm", SIGALRM, false, consecutive(0, 101), holder_killed_other_done(SIGALRM), file("101\n")},
+    {"Usr1", SIGUSR1, false, consecutive(0, 101), holder_killed_other_done(SIGUSR1), file("101\n")},
+    {"Realtime", SIGRTMIN, false, consecutive(0, 101), holder_killed_other_done(SIGRTMIN),
+     file("101\n")},
+    {"IntToTheGroup", SIGINT, true, consecutive(0, 2), {"killed by SIGINT", "killed by SIGINT"},
+     file("002\n")},
+    {"TermToTheGroup", SIGTERM, true, consecutive(0, 2), {"killed by SIGTERM", "killed by SIGTERM"},
+     file("002\n")},
+};
+
+void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
+
+class CounterRaceSignalToHolder : public testing::TestWithParam<signal_case> {};
+
+TEST_P(CounterRaceSignalToHolder, TakesEffectOnceTheTokenIsBack) {
+    const signal_case& c = GetParam();
+    temp_dir dir;
+    prepare(dir.path(), setup::file, "0\n");
+    auto p = program::start("counterrace", {.dir = dir.path(), .before_start = [] {
+                                                const rlimit no_core{0, 0};
+                                                setrlimit(RLIMIT_CORE, &no_core);
+                                                output_already_full();
+                                            }});
+    ASSERT_TRUE(holder_blocked_in_output(p));
+    pid_t holder = -1;
+    for (const proc_info& member : p.processes())
+        if (state_of(member) == wait_state::pipe_write)
+            holder = member.pid;
+    if (c.to_group)
+        p.signal_group(c.sig);
+    else
+        ASSERT_EQ(kill(holder, c.sig), 0);
+    // Pending, not taken: the holder is still in its write.
+    auto pending = [&] {
+        return has_signal(signal_set(holder, "SigPnd").value_or(0) |
+                              signal_set(holder, "ShdPnd").value_or(0),
+                          c.sig);
+    };
+    wait_until([&] { return pending() || state_of(holder) != wait_state::pipe_write; }, soon);
+    ASSERT_EQ(state_of(holder), wait_state::pipe_write)
+        << "the holder should still be in its write, the signal pending; it is "
+        << describe(state_of(holder));
+    ASSERT_TRUE(pending()) << "the signal never became pending at the holder";
+
+    // 100 cycles take well under a second: a process left waiting for a
+    // token that never comes shows within these ten.
+    const bool ended = p.read_to_end(soon);
+    const auto status = p.wait_all(soon);
+    outcome out;
+    out.status = status;
+    out.errors = p.errors_to_end(soon);
+    for (const line& l : p.lines()) {
+        // The filler of the full pipe comes first, without a line end.
+        const std::string text = l.text.substr(std::min(l.text.find_first_not_of('#'),
+                                                        l.text.size()));
+        out.output += text + '\n';
+        if (auto printed = parse_line(text))
+            out.lines.push_back(*printed);
+        else
+            out.bad_lines.push_back(text);
+    }
+    out.file = what_is_there(dir.path());
+    const std::string report = out.report();
+
+    ASSERT_TRUE(ended) << "the output never ended\n" << report;
+    ASSERT_EQ(status.size(), 2u) << "both processes should have ended\n" << report;
+    EXPECT_EQ(describe_status(status.at(holder)), describe_status(c.sig)) << report;
+    EXPECT_EQ(out.endings(), c.endings) << report;
+    EXPECT_EQ(out.errors, "") << report;
+    EXPECT_EQ(out.file, c.file_after) << report;
+    EXPECT_TRUE(out.bad_lines.empty()) << report;
+    std::vector<int> printed;
+    for (const printed_line& l : out.lines)
+        printed.push_back(l.seqno);
+    EXPECT_EQ(printed, c.printed) << report;
+    ASSERT_FALSE(out.lines.empty()) << report;
+    EXPECT_EQ(out.lines.front().pid, holder) << "the holder's line comes first\n" << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CounterRaceSignalToHolder, testing::ValuesIn(signal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The fork is not looked at: the first process runs its cycles alone.
 TEST(CounterRaceAlone, AFailedForkLeavesOneProcessDoingHundredCycles) {
     if (auto why = process_limit_unavailable())

@@ -3,6 +3,7 @@
 // program's processes around it.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -67,6 +69,37 @@ inline std::string processes_text(const observe::program& p) {
                 std::to_string(m.ppid) + "): " + std::string(state) + "\n";
     }
     return text.empty() ? "  (none)\n" : text;
+}
+
+// The slow date running under the program, and the program's process that
+// waits in system() for it with sig ignored, as system() has it while the
+// shell runs: the moment a Ctrl-C (sig SIGINT) or Ctrl-\ (SIGQUIT) must
+// still end that process.  Fails with what it found instead.
+struct in_date {
+    pid_t date = 0;
+    pid_t caller = 0;
+};
+inline testing::AssertionResult waits_in_date(const observe::program& p,
+                                              std::string_view program_name, int sig,
+                                              in_date& found) {
+    using namespace std::chrono_literals;
+    std::optional<pid_t> date;
+    if (!observe::wait_until([&] { return (date = running(p)).has_value(); }, 10s))
+        return testing::AssertionFailure() << "the slow date should be running:\n"
+                                           << processes_text(p);
+    const auto waiting = caller(*date, program_name);
+    if (!waiting)
+        return testing::AssertionFailure() << "no " << program_name << " above the date:\n"
+                                           << processes_text(p);
+    if (!observe::wait_for_state(*waiting, observe::wait_state::child_wait, 10s))
+        return testing::AssertionFailure() << *waiting << " should wait for the shell:\n"
+                                           << processes_text(p);
+    const auto ignored = observe::signal_set(*waiting, "SigIgn");
+    if (!ignored || !observe::has_signal(*ignored, sig))
+        return testing::AssertionFailure() << "system() should have signal " << sig
+                                           << " ignored in " << *waiting << " while date runs";
+    found = {*date, *waiting};
+    return testing::AssertionSuccess();
 }
 
 }  // namespace fake_date

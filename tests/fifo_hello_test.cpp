@@ -255,36 +255,55 @@ TEST(FifoHello, TwoInstancesStartedAtOnceShareOneFifo) {
     }
 }
 
+// With no writer left the reader opens "npipe" again and waits for the next.
+// Under a descriptor limit that leaves no room for a second descriptor
+// (prlimit --nofile=4: 0, 1, 2 and npipe) it closes the spent one first.
 TEST(FifoHello, AReaderLeftWithoutWriterWaitsIdleAndReceivesFromTheNext) {
-    auto reader = program::start("fifo_hello", reader_in());
-    auto writer = program::start("fifo_hello", writer_in(reader.dir()));
-    ASSERT_TRUE(both_connected(reader, writer));
-    const auto flowing = bytes_read(reader.pid());
-    ASSERT_TRUE(wait_until([&] { return bytes_read(reader.pid()) > flowing + 6000; }, soon))
-        << "no records reached the reader";
+    struct Case {
+        const char* name;
+        rlim_t descriptors;  // the reader's limit; 0 for none of ours
+    };
+    const Case cases[] = {{"no limit", 0}, {"four descriptors", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options how = reader_in();
+        if (c.descriptors != 0)
+            how.before_start = [limit = c.descriptors] {
+                // Only 0, 1 and 2 open, whatever the test itself inherited.
+                close_range(3, ~0U, 0);
+                const rlimit descriptors{limit, limit};
+                setrlimit(RLIMIT_NOFILE, &descriptors);
+            };
+        auto reader = program::start("fifo_hello", how);
+        auto writer = program::start("fifo_hello", writer_in(reader.dir()));
+        ASSERT_TRUE(both_connected(reader, writer));
+        const auto flowing = bytes_read(reader.pid());
+        ASSERT_TRUE(wait_until([&] { return bytes_read(reader.pid()) > flowing + 6000; }, soon))
+            << "no records reached the reader";
 
-    writer.signal(SIGINT);
-    ASSERT_TRUE(ends_as(writer, "killed by SIGINT"));
-    // End of file: the reader opens again and waits there for a writer.
-    ASSERT_TRUE(in_state(reader.pid(), wait_state::fifo_open));
-    auto info = read_proc(reader.pid());
-    ASSERT_TRUE(info);
-    const auto cpu = info->cpu_ticks;
-    // A short look: a reader spinning on end of file would show within it.
-    EXPECT_FALSE(wait_until(
-        [&] {
-            auto now = read_proc(reader.pid());
-            return !now || now->cpu_ticks != cpu || state_of(*now) != wait_state::fifo_open;
-        },
-        500ms))
-        << "expected it still in open, using no CPU; it is " << describe(state_of(reader.pid()));
+        writer.signal(SIGINT);
+        ASSERT_TRUE(ends_as(writer, "killed by SIGINT"));
+        // End of file: the reader opens again and waits there for a writer.
+        ASSERT_TRUE(in_state(reader.pid(), wait_state::fifo_open));
+        auto info = read_proc(reader.pid());
+        ASSERT_TRUE(info);
+        const auto cpu = info->cpu_ticks;
+        // A short look: a reader spinning on end of file would show within it.
+        EXPECT_FALSE(wait_until(
+            [&] {
+                auto now = read_proc(reader.pid());
+                return !now || now->cpu_ticks != cpu || state_of(*now) != wait_state::fifo_open;
+            },
+            500ms))
+            << "expected it still in open, using no CPU; it is " << describe(state_of(reader.pid()));
 
-    const auto idle = bytes_read(reader.pid());
-    auto next = program::start("fifo_hello", writer_in(reader.dir()));
-    ASSERT_TRUE(both_connected(reader, next));
-    EXPECT_TRUE(wait_until([&] { return bytes_read(reader.pid()) > idle + 6000; }, soon))
-        << "no records from the new writer";
-    EXPECT_EQ(reader.errors(), "");
+        const auto idle = bytes_read(reader.pid());
+        auto next = program::start("fifo_hello", writer_in(reader.dir()));
+        ASSERT_TRUE(both_connected(reader, next));
+        EXPECT_TRUE(wait_until([&] { return bytes_read(reader.pid()) > idle + 6000; }, soon))
+            << "no records from the new writer";
+        EXPECT_EQ(reader.errors(), "");
+    }
 }
 
 TEST(FifoHello, AKilledReaderEndsTheWriterBySigpipe) {

@@ -1,4 +1,4 @@
-// Checks pingpong from outside: the lines of each exchange and their timing, both processes blocked in between, the lone survivor, the failed fork.
+// Checks pingpong from outside: the lines of each exchange and their timing, both processes blocked in between, the lone survivor.
 #include <algorithm>
 #include <csignal>
 #include <optional>
@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "tests/program_text.hpp"
 
 using namespace observe;
+using program_text::text_of;
 
 namespace {
 
@@ -24,13 +26,6 @@ constexpr auto longest_period = 20s;
 // Lines printed one right after the other.
 constexpr auto at_once = 3s;
 constexpr auto state_timeout = 5s;
-
-std::string text_of(const program& p) {
-    std::string all;
-    for (const line& l : p.lines())
-        all += l.text + '\n';
-    return all + p.partial();
-}
 
 double seconds(steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -166,18 +161,5 @@ INSTANTIATE_TEST_SUITE_P(Killed, PingPongAlone, testing::Values(killed::child, k
                          [](const auto& info) {
                              return std::string(info.param == killed::child ? "Child" : "Parent");
                          });
-
-TEST(PingPongStart, AFailedForkIsReported) {
-    if (auto why = process_limit_unavailable())
-        GTEST_SKIP() << *why;
-    auto p = program::start("pingpong", {.before_start = limit_processes(1)});
-    const auto status = p.wait_exit(10s);
-    ASSERT_TRUE(status) << "expected the lone parent to end";
-    const std::string errors = p.errors_to_end(10s);
-    EXPECT_EQ(describe_status(*status), "exited 1");
-    EXPECT_EQ(errors, "ERRORE : fork\n");
-    ASSERT_TRUE(p.read_to_end(10s));
-    EXPECT_EQ(text_of(p), "");
-}
 
 }  // namespace

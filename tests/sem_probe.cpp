@@ -2,6 +2,7 @@
 // end the process through exit.
 //
 // Usage: sem_probe interrupted-wait WAIT|wait
+//        sem_probe wait-at-end-of-file WAIT|wait
 //        sem_probe signal-without-reader SIGNAL|signal
 //        sem_probe make-sem-without-descriptors
 #include <csignal>
@@ -37,6 +38,14 @@ int main(int argc, char** argv) {
         sigaction(SIGUSR1, &act, nullptr);
         sem::semaforo s = sem::make_sem();
         // Held in the stream's buffer: the failure's exit writes it out.
+        std::printf("pending");
+        if (name == "WAIT")
+            sem::WAIT(s);
+        else
+            sem::wait(s);
+    } else if (what == "wait-at-end-of-file") {
+        sem::semaforo s = sem::make_sem();
+        close(s[1]);  // no write end left anywhere: the read gives 0 at once
         std::printf("pending");
         if (name == "WAIT")
             sem::WAIT(s);

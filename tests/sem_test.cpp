@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "tests/program_text.hpp"
 #include "sem/sem.hpp"
 
 using namespace observe;
+using program_text::text_of;
 
 namespace {
 
@@ -48,13 +50,6 @@ struct shared_sem {
 void say(const char* text) {
     // Straight to the descriptor: the test reads it while the child is blocked.
     (void)!write(STDOUT_FILENO, text, std::char_traits<char>::length(text));
-}
-
-std::string text_of(const program& p) {
-    std::string all;
-    for (const line& l : p.lines())
-        all += l.text + '\n';
-    return all + p.partial();
 }
 
 }  // namespace
@@ -166,31 +161,6 @@ TEST(PipeSemaphore, AFullPipeBlocksTheNextSignalUntilWaitsMakeRoom) {
     EXPECT_EQ(left, capacity + 1 - waits);
 }
 
-TEST(PipeSemaphore, AWaiterWhosePartnersHaveEndedStaysBlocked) {
-    // The semaphore is the child's own: once its partner has gone, nobody but
-    // the waiter holds the pipe, and it holds the write end itself.
-    auto waiter = program::run([] {
-        sem::semaforo s = sem::make_sem();
-        if (fork() == 0)
-            _exit(0);  // the partner, gone without a signal
-        sem::WAIT(s);
-        say("woke\n");
-    });
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto members = waiter.processes();
-            return members.size() == 2 && state_of(members[1]) == wait_state::zombie &&
-                   state_of(members[0]) == wait_state::pipe_read;
-        },
-        10s))
-        << "the partner should have ended and the waiter be blocked in its read";
-    // No end of file, no message, no exit.
-    EXPECT_FALSE(waiter.wait_exit(500ms));
-    EXPECT_EQ(state_of(waiter.pid()), wait_state::pipe_read);
-    EXPECT_EQ(waiter.errors(), "");
-    EXPECT_TRUE(waiter.lines().empty());
-}
-
 // The failure paths end the process through exit, so they run in a small
 // program of their own.
 struct failure_case {
@@ -223,6 +193,9 @@ TEST_P(Failures, AreReportedOnStandardErrorWithStatusOne) {
 const failure_case failure_cases[] = {
     {"InterruptedWAIT", {"interrupted-wait", "WAIT"}, "ERRORE : WAIT\n", "pending"},
     {"InterruptedWait", {"interrupted-wait", "wait"}, "ERRORE : wait\n", "pending"},
+    // End of file is no token: a wait that met it and went on would count one.
+    {"WAITAtEndOfFile", {"wait-at-end-of-file", "WAIT"}, "ERRORE : WAIT\n", "pending"},
+    {"WaitAtEndOfFile", {"wait-at-end-of-file", "wait"}, "ERRORE : wait\n", "pending"},
     {"SIGNALWithoutReader", {"signal-without-reader", "SIGNAL"}, "ERRORE : signal\n", ""},
     {"SignalWithoutReader", {"signal-without-reader", "signal"}, "ERRORE : signal\n", ""},
     {"MakeSemWithoutDescriptors", {"make-sem-without-descriptors"}, "ERRORE : make_sem\n", ""},

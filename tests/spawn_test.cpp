@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "tests/program_text.hpp"
 
 using namespace observe;
+using program_text::transcript;
 
 namespace {
 
@@ -48,17 +50,8 @@ std::optional<message> parse(std::string_view text) {
     return message{k, static_cast<pid_t>(std::stol(std::string(text)))};
 }
 
-std::string transcript(const program& p) {
-    std::string all;
-    for (const line& l : p.lines())
-        all += "  " + l.text + '\n';
-    if (!p.partial().empty())
-        all += "  " + p.partial() + " (no line end)\n";
-    return all;
-}
-
 // Every line as a message; a line that is none fails the test.
-std::vector<message> messages_of(const program& p) {
+std::vector<message> messages_of(program& p) {
     std::vector<message> all;
     for (const line& l : p.lines()) {
         auto m = parse(l.text);

@@ -303,8 +303,21 @@ TEST(TourLab, HelpNamesEveryOptionTheLessonsNoColorCtrlCAndTheExitStatuses) {
                               "NO_COLOR", "Ctrl-C", "spawnloop", "fifo_hello", "lost_update",
                               "lost_alarm", "merged_alarms", "flushed_spawnloop", "130"})
         EXPECT_NE(help.find(words), std::string::npos) << words << "\n" << help;
-    for (const char* status : {"0 ", "1 ", "2 "})
-        EXPECT_NE(help.find(std::string("  ") + status), std::string::npos) << status << help;
+    // The exit statuses, each at the head of a row of their own section, in
+    // order; a row's continuation lines are indented further.
+    std::vector<std::string> statuses;
+    bool in_section = false;
+    for (const auto& l : tour.lines()) {
+        if (l.text == "Exit status:") {
+            in_section = true;
+        } else if (in_section && l.text.starts_with("  ") && l.text.size() > 2 &&
+                   l.text[2] != ' ') {
+            statuses.push_back(l.text.substr(2, l.text.find(' ', 2) - 2));
+        } else if (in_section && !l.text.starts_with("  ")) {
+            break;
+        }
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"0", "1", "2", "128+N"})) << help;
     for (const auto& l : tour.lines())
         EXPECT_LE(l.text.size(), 80u) << l.text;
 }

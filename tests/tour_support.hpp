@@ -7,16 +7,11 @@
 #include <vector>
 
 #include "observe/observe.hpp"
+#include "tests/program_text.hpp"
 
 namespace tour_tests {
 
-// Every line the program printed, and the text after the last line end.
-inline std::string text_of(const observe::program& p) {
-    std::string text;
-    for (const auto& l : p.lines())
-        text += l.text + "\n";
-    return text + p.partial();
-}
+using program_text::text_of;
 
 // The text with every run of white space made one space, none at the end:
 // the tour fills its sentences to its width, so a claim or a figure may run

@@ -478,8 +478,13 @@ TEST_F(TourWatch, IntoAPipeNamesTheRolesAndFollowsAZombieToTheEnd) {
     while (woken < 0 && steady::now() < deadline) {
         if (ticks < task0_tick)
             ::kill(ticker, SIGALRM);
-        // One signal at a time: wait for its tick before the next.
-        while (auto l = prog.next_line(soon)) {
+        // One signal at a time: wait for its tick before the next.  The
+        // ticker's own alarms bring a line a second for ever: the deadline,
+        // not the lines, ends this loop.
+        while (steady::now() < deadline) {
+            auto l = prog.next_line(std::min<steady::duration>(soon, deadline - steady::now()));
+            if (!l)
+                break;
             if (l->text.starts_with("SVEGLIO il processo 0"))
                 task0_woken = true;
             const auto at = l->text.find("Sono il processo ");

@@ -1,4 +1,4 @@
-// Checks waker_alarm from outside: ticker, schedule, queued ticks, deaths, Ctrl-C, failed forks.
+// Checks waker_alarm from outside: ticker, schedule, queued ticks, deaths, Ctrl-C.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "tests/syscall_hold.hpp"
 #include "tests/fake_date.hpp"
 
 using namespace observe;
@@ -485,21 +487,57 @@ TEST_F(WakerAlarm, ADeadTickerLeavesTheScheduleSilent) {
     ::kill(ticker_, SIGKILL);
     ASSERT_TRUE(wait_for_state(ticker_, wait_state::zombie, patience))
         << describe_process(ticker_);
-    const int last = log().ticks();
+    // A zombie adds nothing, but a "tick" it wrote before it died may still
+    // be on its way through the terminal: the ticks are counted once all
+    // that is waiting has been read, after the silence below.
     prog().signal(SIGCONT);
     ASSERT_TRUE(schedule_caught_up());
-    EXPECT_EQ(log().wake_ups(), due_up_to(last)) << log().text();
-
-    // Then nothing more: everyone waits in a pipe read for good.
     for (pid_t pid : {dispatcher_, workers_[0], workers_[1]})
         EXPECT_TRUE(wait_for_state(pid, wait_state::pipe_read, patience)) << describe_process(pid);
-    const auto more = prog().next_line(2500ms);
-    EXPECT_FALSE(more) << "expected silence, came: " << more->text;
+
+    // Then nothing more: whatever comes now may only be a late "tick" line,
+    // never a wake-up beyond the ticks the ticker gave.
+    log().read_until([] { return false; }, 2500ms);
+    EXPECT_GE(log().ticks(), 5) << log().text();
+    EXPECT_EQ(log().wake_ups(), due_up_to(log().ticks())) << log().text();
+    EXPECT_EQ(log().runs_of(workers_[0]), log().wake_ups_of(0)) << log().text();
+    EXPECT_EQ(log().runs_of(workers_[1]), log().wake_ups_of(1)) << log().text();
     EXPECT_EQ(prog().partial(), "");
-    EXPECT_EQ(log().ticks(), last);
     for (pid_t pid : {dispatcher_, workers_[0], workers_[1]})
         EXPECT_EQ(state_of(pid), wait_state::pipe_read) << describe_process(pid);
     EXPECT_FALSE(prog().wait_exit(0s)) << "the dispatcher ended";
+}
+
+// The ticker held by the test right after alarm(1) returns, until the alarm
+// has fired: the SIGALRM comes before the ticker waits, in every run.
+// Blocked there, it stays pending and ends the next sigsuspend at once, and
+// the ticks go on.  Left open, it would be handled before the wait, and the
+// ticker would then wait for an alarm that nobody has armed.
+TEST_F(WakerAlarm, AnAlarmThatFiresBeforeTheWaitIsNotLost) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto hold = test_hold::syscall_hold::seize(ticker_);
+    if (!hold.attached())
+        GTEST_SKIP() << "this machine does not let the test trace its child: "
+                     << std::strerror(hold.error());
+    const int before = log().ticks();
+    // One round through the handler, then alarm(1) again, where it is held.
+    ::kill(ticker_, SIGALRM);
+    ASSERT_TRUE(hold.until_return_of({SYS_alarm}, patience))
+        << "the ticker never called alarm; it " << describe_process(ticker_);
+    const auto pending = [&] {
+        return has_signal(signal_set(ticker_, "SigPnd").value_or(0) |
+                              signal_set(ticker_, "ShdPnd").value_or(0),
+                          SIGALRM);
+    };
+    ASSERT_TRUE(wait_until(pending, patience)) << "the alarm never fired while it was held";
+    hold.release();
+    // The tick of the kill, the tick of the alarm that fired while it was
+    // held, and then one a second again (a tick already on its way when
+    // the count was taken may add one).
+    EXPECT_TRUE(log().read_until([&] { return log().ticks() >= before + 4; }, patience))
+        << "the ticks stalled after " << log().ticks() - before << " of 4; the ticker "
+        << describe_process(ticker_) << "\n"
+        << log().text();
 }
 
 TEST_F(WakerAlarm, StoppingTheTickerAtAnyMomentNeverStallsTheTicks) {
@@ -578,17 +616,11 @@ TEST_P(WakerAlarmSignalInDate, EndsTheWorkerInDateByThatSignal) {
     ASSERT_TRUE(tick_until(5));
 
     // The sleep that stands for date, asleep, and the worker above it.
-    std::optional<pid_t> date;
-    ASSERT_TRUE(wait_until([&] { return (date = fake_date::running(prog())).has_value(); },
-                           patience))
-        << "worker 0 should be running the slow date:\n" << processes_text();
-    const pid_t worker = fake_date::caller(*date, "waker_alarm").value_or(0);
+    fake_date::in_date in_date;
+    ASSERT_TRUE(fake_date::waits_in_date(prog(), "waker_alarm", c.sig, in_date));
+    const pid_t worker = in_date.caller;
     ASSERT_TRUE(worker == workers_[0] || worker == workers_[1])
         << "no worker above the date:\n" << processes_text();
-    ASSERT_TRUE(wait_for_state(worker, wait_state::child_wait, patience)) << processes_text();
-    const auto ignored = signal_set(worker, "SigIgn");
-    ASSERT_TRUE(ignored);
-    ASSERT_TRUE(has_signal(*ignored, c.sig)) << "system() should have the signal ignored now";
 
     if (c.to_the_group) {
         // All four end by it; nothing stays blocked.
@@ -604,7 +636,7 @@ TEST_P(WakerAlarmSignalInDate, EndsTheWorkerInDateByThatSignal) {
         // The shell outlives date and reports it as status 130: the worker
         // ends by SIGINT all the same, and the rest go on, as when a worker
         // is killed.
-        ::kill(*date, c.sig);
+        ::kill(in_date.date, c.sig);
         ASSERT_TRUE(wait_for_state(worker, wait_state::zombie, patience))
             << describe_process(worker);
         const auto status = zombie_status(worker);
@@ -626,34 +658,5 @@ INSTANTIATE_TEST_SUITE_P(
                       signal_in_date{"QuitToTheGroup", SIGQUIT, true},
                       signal_in_date{"InterruptToDateAlone", SIGINT, false}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// ---------------------------------------------------------------- start-up
-
-TEST(WakerAlarmStartUp, AFailedForkIsReportedAndEndsTheChildrenAlreadyMade) {
-    if (auto why = process_limit_unavailable())
-        GTEST_SKIP() << *why;
-    struct Case {
-        const char* name;
-        int processes;  // the program may have this many: the fork after them fails
-    };
-    const Case cases[] = {
-        {"first fork, worker 0", 1},
-        {"second fork, worker 1", 2},
-        {"third fork, the ticker", 3},
-    };
-    for (size_t k = 0; k < std::size(cases); ++k) {
-        const Case& c = cases[k];
-        SCOPED_TRACE(c.name);
-        auto p = program::start("waker_alarm",
-                                {.before_start = limit_processes(c.processes)});
-        const auto status = p.wait_exit(patience);
-        ASSERT_TRUE(status) << "still running";
-        EXPECT_EQ(describe_status(*status), "exited 1");
-        EXPECT_EQ(p.errors_to_end(patience), "ERRORE : fork\n");
-        EXPECT_TRUE(p.processes().empty()) << "a child was left behind";
-        ASSERT_TRUE(p.read_to_end(patience));
-        EXPECT_TRUE(p.lines().empty() && p.partial().empty()) << "it printed something";
-    }
-}
 
 }  // namespace

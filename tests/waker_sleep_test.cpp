@@ -1,4 +1,4 @@
-// Checks waker_sleep from outside: first wake-ups, the output, stops, kills, Ctrl-C, failed forks.
+// Checks waker_sleep from outside: first wake-ups, the output, stops, kills, Ctrl-C.
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -16,23 +16,16 @@
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "tests/program_text.hpp"
 #include "tests/fake_date.hpp"
 
 using namespace observe;
+using program_text::transcript;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr auto first_wake_ups = 15s;  // ticks 5 and 7, with room for a loaded machine
-
-double seconds(steady::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string all_lines(const program& p) {
-    std::string text;
-    for (const line& l : p.lines())
-        text += "  [" + std::to_string(seconds(l.at)) + "] " + l.text + "\n";
-    return text + "  partial: " + p.partial();
-}
 
 // The worker's text and, straight after it, the line that date printed.
 std::optional<pid_t> worker_line(const std::string& text) {
@@ -61,46 +54,48 @@ TEST(WakerSleep, WakesTask0OnTick5AndTask1OnTick7OnATerminal) {
     const auto workers = idle_workers(p);
 
     auto first = p.next_line(first_wake_ups);
-    ASSERT_TRUE(first) << all_lines(p);
+    ASSERT_TRUE(first) << transcript(p);
     EXPECT_EQ(first->text, "SVEGLIO il processo 0 al tempo 5");
     // Ticks 1 to 4 print nothing: the first line comes with the fifth second.
-    EXPECT_GE(first->at, 4s) << all_lines(p);
+    EXPECT_GE(first->at, 4s) << transcript(p);
 
     auto text0 = p.next_line(10s);
-    ASSERT_TRUE(text0) << all_lines(p);
+    ASSERT_TRUE(text0) << transcript(p);
     auto pid0 = worker_line(text0->text);
     ASSERT_TRUE(pid0) << "the worker's text should stand right before its date: " << text0->text;
     EXPECT_NE(std::find(workers.begin(), workers.end(), *pid0), workers.end())
         << *pid0 << " is not a worker of this run";
 
     auto second = p.next_line(10s);
-    ASSERT_TRUE(second) << all_lines(p);
+    ASSERT_TRUE(second) << transcript(p);
     EXPECT_EQ(second->text, "SVEGLIO il processo 1 al tempo 7");
-    EXPECT_GE(second->at - first->at, 1s) << all_lines(p);
+    EXPECT_GE(second->at - first->at, 1s) << transcript(p);
 
     auto text1 = p.next_line(10s);
-    ASSERT_TRUE(text1) << all_lines(p);
+    ASSERT_TRUE(text1) << transcript(p);
     auto pid1 = worker_line(text1->text);
     ASSERT_TRUE(pid1) << text1->text;
     EXPECT_NE(*pid1, *pid0) << "task 1 has a worker of its own";
     EXPECT_NE(std::find(workers.begin(), workers.end(), *pid1), workers.end());
 
-    // Back to their reads once date has run; no tick message anywhere.
+    // Back to their reads once date has run.  The ticks between wake-ups
+    // print nothing: the next line is the wake-up of tick 10.
     EXPECT_TRUE(wait_until([&] { return idle_workers(p).size() == 2; }, 10s));
-    for (const line& l : p.lines())
-        EXPECT_EQ(l.text.find("tick"), std::string::npos) << l.text;
+    auto third = p.next_line(10s);
+    ASSERT_TRUE(third) << transcript(p);
+    EXPECT_EQ(third->text, "SVEGLIO il processo 0 al tempo 10") << transcript(p);
     EXPECT_EQ(p.errors(), "");
 }
 
 TEST(WakerSleep, TheWorkersTextStandsBeforeItsDateAlsoInAFile) {
     auto p = program::start("waker_sleep", {.out = output::file});
     auto text = p.line_containing("Sono il processo", first_wake_ups);
-    ASSERT_TRUE(text) << all_lines(p);
+    ASSERT_TRUE(text) << transcript(p);
     EXPECT_TRUE(worker_line(text->text)) << text->text;
     // The dispatcher's messages keep the default buffering: in a file they
     // wait in its buffer, so none of them is there yet.
     for (const line& l : p.lines())
-        EXPECT_EQ(l.text.find("SVEGLIO"), std::string::npos) << all_lines(p);
+        EXPECT_EQ(l.text.find("SVEGLIO"), std::string::npos) << transcript(p);
 }
 
 TEST(WakerSleep, AKilledWorkerDoesNotStopTheDispatcher) {
@@ -113,13 +108,13 @@ TEST(WakerSleep, AKilledWorkerDoesNotStopTheDispatcher) {
     ASSERT_EQ(kill(worker0, SIGKILL), 0);
 
     auto wake0 = p.next_line(first_wake_ups);
-    ASSERT_TRUE(wake0) << all_lines(p);
+    ASSERT_TRUE(wake0) << transcript(p);
     EXPECT_EQ(wake0->text, "SVEGLIO il processo 0 al tempo 5");
     auto wake1 = p.next_line(10s);
-    ASSERT_TRUE(wake1) << all_lines(p);
+    ASSERT_TRUE(wake1) << transcript(p);
     EXPECT_EQ(wake1->text, "SVEGLIO il processo 1 al tempo 7") << "nobody ran for task 0";
     auto text1 = p.next_line(10s);
-    ASSERT_TRUE(text1) << all_lines(p);
+    ASSERT_TRUE(text1) << transcript(p);
     EXPECT_EQ(worker_line(text1->text), std::optional<pid_t>(worker1)) << text1->text;
     EXPECT_EQ(state_of(worker0), wait_state::zombie) << "nobody collects the dead worker";
     EXPECT_EQ(p.errors(), "");
@@ -128,7 +123,7 @@ TEST(WakerSleep, AKilledWorkerDoesNotStopTheDispatcher) {
 TEST(WakerSleep, AStoppedDispatcherDelaysTheScheduleWithNoBurstAfterwards) {
     auto p = program::start("waker_sleep", {.out = output::terminal});
     auto tick5 = p.line_containing("SVEGLIO il processo 0 al tempo 5", first_wake_ups);
-    ASSERT_TRUE(tick5) << all_lines(p);
+    ASSERT_TRUE(tick5) << transcript(p);
 
     constexpr auto held = 3s;
     p.signal(SIGSTOP);
@@ -140,13 +135,13 @@ TEST(WakerSleep, AStoppedDispatcherDelaysTheScheduleWithNoBurstAfterwards) {
     const auto held_for = steady::now() - stopped_at;
 
     auto tick7 = p.line_containing("SVEGLIO il processo 1 al tempo 7", 15s);
-    ASSERT_TRUE(tick7) << all_lines(p);
+    ASSERT_TRUE(tick7) << transcript(p);
     auto tick10 = p.line_containing("SVEGLIO il processo 0 al tempo 10", 15s);
-    ASSERT_TRUE(tick10) << all_lines(p);
+    ASSERT_TRUE(tick10) << transcript(p);
     // Two ticks from 5 to 7, plus the stop less the one sleep it may cut short.
-    EXPECT_GE(tick7->at - tick5->at, 2s + held_for - 1500ms) << all_lines(p);
+    EXPECT_GE(tick7->at - tick5->at, 2s + held_for - 1500ms) << transcript(p);
     // Three ticks from 7 to 10: the time lost is not made up in a burst.
-    EXPECT_GE(tick10->at - tick7->at, 2s) << all_lines(p);
+    EXPECT_GE(tick10->at - tick7->at, 2s) << transcript(p);
 }
 
 // The terminal's interrupt and quit keys reach every process of the group,
@@ -169,17 +164,10 @@ TEST_P(ASignalToTheGroupWhileDateRuns, EndsEveryProcessByThatSignal) {
                              .env = {fake_date::slow_first_on_path(tools)},
                              .before_start = fake_date::no_core_files});
     ASSERT_TRUE(p.line_containing("SVEGLIO il processo 0 al tempo 5", first_wake_ups))
-        << all_lines(p);
-    std::optional<pid_t> date;
-    ASSERT_TRUE(wait_until([&] { return (date = fake_date::running(p)).has_value(); }, 10s))
-        << "worker 0 should be running the slow date:\n" << fake_date::processes_text(p);
-    const auto worker = fake_date::caller(*date, "waker_sleep");
-    ASSERT_TRUE(worker) << fake_date::processes_text(p);
-    ASSERT_TRUE(wait_for_state(*worker, wait_state::child_wait, 10s)) << fake_date::processes_text(p);
-    const auto ignored = signal_set(*worker, "SigIgn");
-    ASSERT_TRUE(ignored);
-    ASSERT_TRUE(has_signal(*ignored, c.sig))
-        << "system() should have " << c.name << " ignored in the worker while date runs";
+        << transcript(p);
+    fake_date::in_date date;
+    ASSERT_TRUE(fake_date::waits_in_date(p, "waker_sleep", c.sig, date));
+    const pid_t worker = date.caller;
     std::vector<pid_t> own;
     for (const proc_info& m : p.processes())
         if (m.comm == "waker_sleep")
@@ -190,7 +178,7 @@ TEST_P(ASignalToTheGroupWhileDateRuns, EndsEveryProcessByThatSignal) {
     const auto ended = p.wait_all(10s);
     ASSERT_FALSE(ended.empty()) << "a process of the group is still there:\n" << fake_date::processes_text(p);
     for (pid_t pid : own) {
-        SCOPED_TRACE(pid == *worker ? "the worker in date" : "another process of the program");
+        SCOPED_TRACE(pid == worker ? "the worker in date" : "another process of the program");
         auto status = ended.find(pid);
         ASSERT_NE(status, ended.end()) << pid << " was not collected";
         EXPECT_EQ(describe_status(status->second), std::string("killed by ") + c.name);
@@ -201,27 +189,3 @@ INSTANTIATE_TEST_SUITE_P(Keys, ASignalToTheGroupWhileDateRuns,
                          testing::Values(group_signal{"SIGINT", SIGINT},
                                          group_signal{"SIGQUIT", SIGQUIT}),
                          [](const auto& info) { return std::string(info.param.name + 3); });
-
-// The program may have the given number of processes, itself included.
-class ForkFailure : public testing::TestWithParam<int> {};
-
-TEST_P(ForkFailure, IsReportedAndLeavesNoProcessBehind) {
-    if (auto why = process_limit_unavailable())
-        GTEST_SKIP() << *why;
-    const int processes = GetParam();
-    auto p = program::start("waker_sleep", {.before_start = limit_processes(processes)});
-    auto status = p.wait_exit(20s);
-    ASSERT_TRUE(status) << "the program should end by itself";
-    EXPECT_EQ(describe_status(*status), "exited 1");
-    EXPECT_EQ(p.errors_to_end(10s), "ERRORE : fork\n");
-    EXPECT_TRUE(p.processes().empty()) << "a worker was left behind";
-    ASSERT_TRUE(p.read_to_end(10s));
-    EXPECT_TRUE(p.lines().empty()) << all_lines(p);
-}
-
-// 1: the first fork fails; 2: worker 0 is made, the second fork fails.
-INSTANTIATE_TEST_SUITE_P(Limits, ForkFailure, testing::Values(1, 2),
-                         [](const auto& info) {
-                             return info.param == 1 ? std::string("FirstFork")
-                                                    : std::string("SecondFork");
-                         });

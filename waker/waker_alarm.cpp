@@ -17,10 +17,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
 
 #include "sem/sem.hpp"
+#include "stdfds/stdfds.hpp"
 #include "waker/core.hpp"
 
 using namespace waker;
@@ -69,6 +71,14 @@ void catcher(int) {
 }  // namespace
 
 int main() {
+    // Before the first semaphore: started with 0, 1 or 2 closed, the
+    // program would get its pipe there, and a printf would write tokens.
+    // /dev/null fills each such gap.
+    if (!stdfds::take_standard_descriptors()) {
+        std::fprintf(stderr, "ERRORE : open\n");
+        std::exit(1);
+    }
+
     // All three before the first fork, so that every process inherits both
     // ends of every pipe.
     waker::clock = sem::make_sem();

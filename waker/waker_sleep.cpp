@@ -13,14 +13,26 @@
 // counts no time it did not sleep, so no burst of catch-up follows kill -CONT.
 // Between wake-ups the workers sit blocked in a read of their pipe.
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include "sem/sem.hpp"
+#include "stdfds/stdfds.hpp"
 #include "waker/core.hpp"
 
 using namespace waker;
 
 int main() {
+    // Before the first semaphore: started with 0, 1 or 2 closed, the
+    // program would get its pipe there, and a printf would write tokens.
+    // /dev/null fills each such gap.
+    if (!stdfds::take_standard_descriptors()) {
+        std::fprintf(stderr, "ERRORE : open\n");
+        std::exit(1);
+    }
+
     // Before the first fork, so that every process inherits both pipes.
     psem[0] = sem::make_sem();
     psem[1] = sem::make_sem();
