@@ -113,14 +113,36 @@ constexpr const char* guardian_name = "observe-guard";
 // A small process that ends the program's group, and removes its directory,
 // should the caller die without cleaning up (a test binary killed on its
 // timeout, say).  It waits for end of file on a pipe whose only write end the
-// caller holds.
-pid_t start_guardian(pid_t group, const fs::path& dir, unique_fd& life_write) {
-    auto life = make_pipe();
+// caller holds; the pipe is made before the program starts, so that a want
+// of descriptors fails the start before there is anything to end.
+//
+// It must outlive whatever ends the caller: it leaves the caller's process
+// group, which may be a terminal's foreground group, and ignores the signals
+// that a terminal sends (Ctrl-C, Ctrl-\\, a hang-up), so that a Ctrl-\\ that
+// ends the caller leaves it there to clean up.
+pid_t start_guardian(pid_t group, const fs::path& dir, pipe_ends& life) {
+    // Nothing may reach it before it ignores them.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
     pid_t guardian = fork();
-    if (guardian == -1)
-        throw std::system_error(errno, std::generic_category(), "fork");
+    if (guardian == -1) {
+        const int error = errno;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        throw std::system_error(error, std::generic_category(), "fork");
+    }
     if (guardian == 0) {
         prctl(PR_SET_NAME, guardian_name);
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP)
+                std::signal(sig, SIG_DFL);
+        for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
+            std::signal(sig, SIG_IGN);
+        setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         // Hold nothing else: another program's pipe must not keep a reader here.
         int null = ::open("/dev/null", O_RDWR);
         for (int fd = 0; fd <= STDERR_FILENO; ++fd)
@@ -134,6 +156,7 @@ pid_t start_guardian(pid_t group, const fs::path& dir, unique_fd& life_write) {
         // Not before the processes have gone, or one could still make a file.
         inner::poll_until(
             [group] {
+                ::killpg(group, SIGKILL);  // and any process forked since
                 auto members = group_members(group);
                 return std::all_of(members.begin(), members.end(),
                                    [](const proc_info& m) { return m.state == 'Z'; });
@@ -143,7 +166,8 @@ pid_t start_guardian(pid_t group, const fs::path& dir, unique_fd& life_write) {
         fs::remove_all(dir, ignored);
         _exit(0);
     }
-    life_write = std::move(life.write);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    life.read.reset();
     return guardian;
 }
 
@@ -247,6 +271,9 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
     auto err = make_pipe();
     p.err_ = std::move(err.read);
     fcntl(p.err_.get(), F_SETFL, O_NONBLOCK);
+    // The guardian's pipe too, before the fork: a start that fails for want
+    // of a descriptor then fails before anything runs.
+    auto life = make_pipe();
     const std::string dir = p.dir_.string();
 
     std::fflush(nullptr);  // or the child would write our buffers again
@@ -257,6 +284,10 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
         // No exception may leave the child: it would run the parent's code.
         try {
             setsid();
+            // The guardian's pipe is the caller's alone: a body run here must
+            // not keep the guardian waiting.
+            life.read.reset();
+            life.write.reset();
             int null = ::open("/dev/null", O_RDONLY);
             int in = opts.out == output::terminal ? out_child.get() : null;
             if (in < 0 || dup2(in, STDIN_FILENO) == -1 ||
@@ -289,7 +320,8 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
     }
     p.pid_ = pid;
     p.started_ = steady::now();
-    p.guardian_ = start_guardian(pid, p.own_->path(), p.life_);
+    p.life_ = std::move(life.write);
+    p.guardian_ = start_guardian(pid, p.own_->path(), life);
     return p;
 }
 
@@ -504,30 +536,38 @@ std::vector<proc_info> program::live_processes() const {
 void program::end() {
     if (pid_ <= 0)
         return;
+    // The leader by its pid as well as by its group: a start that failed
+    // right after the fork may have left a leader that has not yet made its
+    // group.  It is our child, not yet collected, so the pid is still its own.
+    if (!status_)
+        ::kill(pid_, SIGKILL);
     ::killpg(pid_, SIGKILL);
     const pid_t me = getpid();
+    auto gone = [&] {
+        ::killpg(pid_, SIGKILL);  // and any process forked since
+        bool leader_gone = status_.has_value();
+        auto members = group_members(pid_);
+        // The leader is our child; orphans of the group come to us too.
+        for (const proc_info& m : members) {
+            int status = 0;
+            if (m.ppid == me && waitpid(m.pid, &status, WNOHANG) == m.pid && m.pid == pid_)
+                status_ = status;
+        }
+        if (!leader_gone && !status_) {
+            int status = 0;
+            pid_t got = waitpid(pid_, &status, WNOHANG);
+            if (got == pid_)
+                status_ = status;
+            leader_gone = got == pid_ || (got == -1 && errno == ECHILD);
+        }
+        return (leader_gone || status_) && members.empty();
+    };
     // Not cut short by a stop request: the clean-up is what a stop waits for.
-    inner::poll_until(
-        [&] {
-            bool leader_gone = status_.has_value();
-            auto members = group_members(pid_);
-            // The leader is our child; orphans of the group come to us too.
-            for (const proc_info& m : members) {
-                int status = 0;
-                if (m.ppid == me && waitpid(m.pid, &status, WNOHANG) == m.pid &&
-                    m.pid == pid_)
-                    status_ = status;
-            }
-            if (!leader_gone && !status_) {
-                int status = 0;
-                pid_t got = waitpid(pid_, &status, WNOHANG);
-                if (got == pid_)
-                    status_ = status;
-                leader_gone = got == pid_ || (got == -1 && errno == ECHILD);
-            }
-            return (leader_gone || status_) && members.empty();
-        },
-        10s, 1ms, false);
+    // The looks at /proc grow sparser, so that a process that will not go
+    // does not keep a CPU busy for the whole wait.
+    const auto deadline = steady::now() + 10s;
+    for (auto pause = 1ms; !gone() && steady::now() < deadline; pause = std::min(2 * pause, 50ms))
+        std::this_thread::sleep_for(pause);
     pid_ = -1;
     life_.reset();  // the guardian's end of file: it exits at once
     if (guardian_ > 0)

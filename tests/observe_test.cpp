@@ -2,9 +2,11 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,15 +187,36 @@ TEST(Observe, TheSanitizerIsLiveInTheSanitizedBuild) {
 #endif
 }
 
-TEST(Observe, AProgramOutlivesNoCallerThatDiesWithoutCleaningUp) {
-    // The caller here is a child that starts a program and is then killed, as
-    // a test binary is on its timeout: no destructor of its runs.
-    auto caller = program::run([] {
-        auto started = program::start("waker_sleep");
-        std::printf("%d %s\n", started.pid(), started.dir().parent_path().c_str());
-        std::fflush(stdout);
-        pause();
-    });
+// How the caller of the library dies without cleaning up: killed, as a test
+// binary is on its timeout, or by what is typed at the terminal it reads,
+// whose foreground process group it leads.
+struct CallerEnd {
+    const char* name;
+    const char* typed;  // nullptr: SIGKILL
+    int sig;
+};
+
+void PrintTo(const CallerEnd& c, std::ostream* os) { *os << c.name; }
+
+class ObserveCallerEnd : public testing::TestWithParam<CallerEnd> {};
+
+TEST_P(ObserveCallerEnd, LeavesNoProgramAndNoDirectoryBehind) {
+    const CallerEnd& c = GetParam();
+    // No destructor of the caller runs: only the guardian can clean up.
+    auto caller = program::run(
+        [] {
+            auto started = program::start("waker_sleep");
+            std::printf("%d %s\n", started.pid(), started.dir().parent_path().c_str());
+            std::fflush(stdout);
+            for (;;)
+                pause();
+        },
+        {.out = output::terminal,
+         .controlling_terminal = c.typed != nullptr,
+         .before_start = [] {
+             const rlimit no_core{0, 0};  // a SIGQUIT writes no core file
+             setrlimit(RLIMIT_CORE, &no_core);
+         }});
     auto first = caller.next_line(10s);
     ASSERT_TRUE(first);
     const pid_t group = static_cast<pid_t>(std::stol(first->text));
@@ -201,7 +224,13 @@ TEST(Observe, AProgramOutlivesNoCallerThatDiesWithoutCleaningUp) {
     ASSERT_TRUE(std::filesystem::exists(dir)) << dir;
     ASSERT_TRUE(wait_until([&] { return group_members(group).size() == 3; }, 10s))
         << "waker_sleep should be running with its two workers";
-    caller.signal(SIGKILL);
+    if (c.typed != nullptr)
+        ASSERT_TRUE(caller.type(c.typed));
+    else
+        caller.signal(SIGKILL);
+    const auto status = caller.wait_exit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe_status(*status), describe_status(c.sig)) << "the caller's end";
     // Their zombies come to this process, which collects them at the end.
     auto alive = [&] {
         auto members = group_members(group);
@@ -212,7 +241,18 @@ TEST(Observe, AProgramOutlivesNoCallerThatDiesWithoutCleaningUp) {
         << alive() << " processes of the program are left";
     EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(dir); }, 10s))
         << dir << " was left behind";
-    for (const proc_info& p : group_members(group))
+    // What is left of it, zombies and not (a leftover never hangs the test).
+    for (const proc_info& p : group_members(group)) {
+        if (p.state != 'Z')
+            ::kill(p.pid, SIGKILL);
         if (p.ppid == getpid())
             waitpid(p.pid, nullptr, 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ObserveCallerEnd,
+    testing::Values(CallerEnd{"killed", nullptr, SIGKILL},
+                    CallerEnd{"ctrlbackslashatitsterminal", "\x1c", SIGQUIT},
+                    CallerEnd{"ctrlcatitsterminal", "\x03", SIGINT}),
+    [](const testing::TestParamInfo<CallerEnd>& info) { return info.param.name; });

@@ -1,13 +1,18 @@
-// Checks the tour's fault lessons from outside: each shows its fault in every one of repeated runs, pinned to two CPUs and not, and the sound program beside it shows none.
+// Checks the tour's fault lessons and the tour's own faults from outside: each fault lesson shows its fault in every run and the sound program none; every ending signal, a descriptor limit and a stop at the end leave nothing; claims that could not fail now can.
 #include <sched.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "observe/observe.hpp"
 #include "tests/tour_support.hpp"
@@ -173,6 +178,177 @@ TEST(TourFaults, ShowsTheLinesInWhichEachVariantDiffers) {
                   std::string::npos)
             << out;
     }
+}
+
+// ---------------------------------------------------------------- the tour's own faults
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> in_english = {"LANGUAGE", "LC_ALL=C", "NO_COLOR=1"};
+
+options tour_options(std::vector<std::string> args, const fs::path& tmp,
+                     std::vector<std::string> more_env = {}) {
+    std::vector<std::string> env = in_english;
+    env.push_back("TMPDIR=" + tmp.string());
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    return {.args = std::move(args), .env = std::move(env), .before_start = [] {
+                const rlimit no_core{0, 0};  // a SIGQUIT writes no core file
+                setrlimit(RLIMIT_CORE, &no_core);
+            }};
+}
+
+std::string listing(const fs::path& dir) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        text += e.path().filename().string() + "\n";
+    return text;
+}
+
+// Every process the tour started for its lessons, found from outside: the
+// tour's children but its guardians, and their process groups.
+std::vector<proc_info> lesson_processes(pid_t tour) {
+    std::vector<proc_info> found;
+    for (const auto& child : children_of(tour)) {
+        if (child.comm == "observe-guard")
+            continue;
+        for (const auto& m : group_members(child.pid))
+            found.push_back(m);
+    }
+    return found;
+}
+
+// Waits until none of those processes is left but as a zombie, nor any other
+// child of this process but its guardians (the tour's orphans come here),
+// collects the zombies, and says what is left: processes and the tour's
+// temporary directories.  Ends whatever it finds, so that a
+// leftover never outlives the test.
+std::string left_behind(const std::vector<proc_info>& procs, const fs::path& tmp) {
+    auto alive = [&] {
+        std::string text;
+        for (const auto& p : procs)
+            if (auto now = read_stat(p.pid);
+                now && now->start_time == p.start_time && now->state != 'Z')
+                text += std::to_string(p.pid) + " " + now->comm + " (" + now->state + ")\n";
+        return text;
+    };
+    auto live_strays = [] {
+        auto found = strays();
+        std::erase_if(found, [](const proc_info& p) { return p.state == 'Z'; });
+        return found;
+    };
+    wait_until([&] { return alive().empty() && live_strays().empty() && listing(tmp).empty(); },
+               10s);
+    std::string text = alive() + names(live_strays()) + listing(tmp);
+    for (const auto& p : procs)
+        if (auto now = read_stat(p.pid); now && now->start_time == p.start_time) {
+            if (now->state != 'Z')
+                ::kill(p.pid, SIGKILL);
+            if (now->ppid == getpid())
+                waitpid(p.pid, nullptr, 0);
+        }
+    for (const auto& p : strays()) {
+        ::kill(p.pid, SIGKILL);
+        waitpid(p.pid, nullptr, 0);
+    }
+    return text;
+}
+
+// How a stop reaches the tour while a lesson runs.
+struct Ending {
+    const char* name;
+    int sig;
+    bool typed;  // at the tour's controlling terminal, else by kill
+};
+
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
+class TourEnding : public testing::TestWithParam<Ending> {};
+
+TEST_P(TourEnding, LeavesNoProcessAndNoDirectory) {
+    const Ending& e = GetParam();
+    temp_dir tmp;
+    options opts = tour_options({"pingpong"}, tmp.path());
+    if (e.typed) {
+        opts.out = output::terminal;
+        opts.controlling_terminal = true;
+    }
+    auto tour = program::start("tour", std::move(opts));
+    std::vector<proc_info> procs;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            procs = lesson_processes(tour.pid());
+            return procs.size() >= 2 && !listing(tmp.path()).empty();
+        },
+        30s))
+        << "pingpong's two processes never ran:\n"
+        << text_of(tour);
+    if (e.typed)
+        ASSERT_TRUE(tour.type(e.sig == SIGQUIT ? "\x1c" : "\x03"));
+    else
+        tour.signal(e.sig);
+    const auto status = tour.wait_exit(20s);
+    ASSERT_TRUE(status) << "the tour did not end:\n" << text_of(tour);
+    tour.read_to_end(5s);
+    EXPECT_EQ(describe_status(*status), e.sig == SIGKILL ? describe_status(SIGKILL)
+                                                         : exited(128 + e.sig))
+        << text_of(tour);
+    EXPECT_EQ(left_behind(procs, tmp.path()), "") << text_of(tour);
+}
+
+const Ending endings[] = {
+    {"ctrlbackslash", SIGQUIT, true}, {"ctrlc", SIGINT, true},
+    {"hup", SIGHUP, false},           {"int", SIGINT, false},
+    {"quit", SIGQUIT, false},         {"ill", SIGILL, false},
+    {"trap", SIGTRAP, false},         {"abrt", SIGABRT, false},
+    {"bus", SIGBUS, false},           {"fpe", SIGFPE, false},
+    {"usr1", SIGUSR1, false},         {"segv", SIGSEGV, false},
+    {"usr2", SIGUSR2, false},         {"alrm", SIGALRM, false},
+    {"term", SIGTERM, false},         {"stkflt", SIGSTKFLT, false},
+    {"xcpu", SIGXCPU, false},         {"xfsz", SIGXFSZ, false},
+    {"vtalrm", SIGVTALRM, false},     {"prof", SIGPROF, false},
+    {"io", SIGIO, false},             {"pwr", SIGPWR, false},
+    {"sys", SIGSYS, false},           {"rtmin", SIGRTMIN, false},
+    {"rtmax", SIGRTMAX, false},
+    // The one that cannot be caught: the guardians clean up.
+    {"kill", SIGKILL, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, TourEnding, testing::ValuesIn(endings),
+                         [](const testing::TestParamInfo<Ending>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Too few descriptors for a lesson's program: the lesson fails at once, and
+// nothing of it is left.
+TEST(TourFaults, ADescriptorLimitFailsTheLessonAtOnceAndLeavesNothing) {
+    temp_dir tmp;
+    options opts = tour_options({"fifo_hello"}, tmp.path());
+    opts.before_start = [] {
+        const rlimit few{8, 8};
+        setrlimit(RLIMIT_NOFILE, &few);
+    };
+    auto tour = program::start("tour", std::move(opts));
+    std::vector<proc_info> procs;
+    // Every lesson's program it started, looked at while the tour runs.
+    const auto deadline = steady::now() + 8s;
+    while (!tour.output_ended() && steady::now() < deadline) {
+        for (const auto& p : lesson_processes(tour.pid()))
+            if (std::none_of(procs.begin(), procs.end(),
+                             [&](const proc_info& q) { return q.pid == p.pid; }))
+                procs.push_back(p);
+        tour.read_more(5ms);
+    }
+    ASSERT_TRUE(tour.read_to_end(deadline - steady::now()))
+        << "the tour was still running after 8 s:\n" << text_of(tour);
+    const auto status = tour.wait_exit(5s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe_status(*status), exited(1)) << text_of(tour);
+    EXPECT_NE(flat(text_of(tour)).find("NOT SHOWN the lesson failed: pipe2: Too many open files"),
+              std::string::npos)
+        << text_of(tour);
+    EXPECT_EQ(names(procs), "") << "started before it failed";
+    EXPECT_EQ(left_behind(procs, tmp.path()), "") << text_of(tour);
 }
 
 }  // namespace

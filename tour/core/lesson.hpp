@@ -31,8 +31,9 @@ using namespace std::chrono_literals;
 
 // ---------------------------------------------------------------- stopping
 
-// Raised by the tour's handler of SIGINT, SIGTERM and SIGHUP; every wait of
-// the observation library watches stop_flag.
+// Raised by the tour's handler of every signal that would end it (Ctrl-C's
+// SIGINT, Ctrl-\\'s SIGQUIT, SIGTERM, SIGHUP, ...); every wait of the
+// observation library watches stop_flag.
 extern volatile std::sig_atomic_t stop_flag;
 // The signal that asked for the stop, 0 while none has.
 extern volatile std::sig_atomic_t stop_signal;
@@ -42,9 +43,19 @@ struct interrupted {};
 // Throws interrupted once a stop has been asked for.
 void check_stop();
 
-// From now on SIGINT, SIGTERM and SIGHUP raise stop_flag, which every wait
-// of the observation library watches; SIGPIPE is ignored.
+// From now on every signal whose default action would end the tour raises
+// stop_flag, which every wait of the observation library watches, so that
+// the tour ends its lessons' processes before it ends; SIGPIPE is ignored.
 void catch_stop_signals();
+
+// From now on the signals of catch_stop_signals wait, blocked, until the
+// tour has ended (and so never take effect); one that came already, or is
+// waiting, sets stop_signal.  For the tour's last moments, once nothing is
+// left to end.
+void hold_stop_signals();
+
+// A signal's name without "SIG": "INT", "QUIT", "RTMIN+2".
+std::string signal_abbrev(int sig);
 
 // The lesson cannot go on.
 struct broken {
