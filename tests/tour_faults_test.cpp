@@ -11,7 +11,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 
 #include "observe/observe.hpp"
@@ -349,6 +352,89 @@ TEST(TourFaults, ADescriptorLimitFailsTheLessonAtOnceAndLeavesNothing) {
         << text_of(tour);
     EXPECT_EQ(names(procs), "") << "started before it failed";
     EXPECT_EQ(left_behind(procs, tmp.path()), "") << text_of(tour);
+}
+
+// Holds the tour, traced from its start, at the write of the summary, and
+// sends it SIGTERM there: the signal arrives while the summary is written.
+// Says whether it got so far; the tour then goes on untraced.
+bool stop_at_the_summary(program& tour, int sig, steady::duration timeout) {
+    const pid_t pid = tour.pid();
+    const auto deadline = steady::now() + timeout;
+    // The stops of a traced process come as SIGCHLD: wait for it, blocked.
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &child, &before);
+    auto next_stop = [&](int& status) {
+        while (steady::now() < deadline) {
+            const pid_t got = waitpid(pid, &status, WNOHANG | __WALL);
+            if (got == pid)
+                return WIFSTOPPED(status);
+            if (got == -1)
+                return false;
+            const timespec a_while{0, 20'000'000};
+            sigtimedwait(&child, nullptr, &a_while);
+        }
+        return false;
+    };
+    bool sent = false;
+    bool held = false;
+    int status = 0;
+    // The first stop: its exec.
+    if (next_stop(status) &&
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0) {
+        long pass_on = 0;
+        while (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(pass_on)) == 0 &&
+               next_stop(status)) {
+            tour.read_more(0ms);  // its output never fills the pipe
+            pass_on = 0;
+            if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+                if ((status >> 16) == 0 && WSTOPSIG(status) != SIGTRAP)
+                    pass_on = WSTOPSIG(status);  // a signal for the tour: let it through
+                continue;
+            }
+            __ptrace_syscall_info info{};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info),
+                       &info) <= 0)
+                continue;
+            if (sent && info.op == PTRACE_SYSCALL_INFO_EXIT) {
+                // The summary is written; the signal waits for the tour.
+                held = ptrace(PTRACE_DETACH, pid, nullptr, nullptr) == 0;
+                break;
+            }
+            if (info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_write ||
+                info.entry.args[0] != 1)
+                continue;
+            std::string text(std::min<size_t>(info.entry.args[2], 4096), '\0');
+            iovec ours{text.data(), text.size()};
+            iovec theirs{reinterpret_cast<void*>(info.entry.args[1]), text.size()};
+            if (process_vm_readv(pid, &ours, 1, &theirs, 1, 0) > 0 &&
+                flat(text).find("shown as claimed") != std::string::npos) {
+                ::kill(pid, sig);
+                sent = true;
+            }
+        }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return held;
+}
+
+TEST(TourFaults, AStopWhileTheSummaryIsWrittenEndsWith128PlusTheSignal) {
+    temp_dir tmp;
+    options opts = tour_options({"counterrace"}, tmp.path());
+    opts.before_start = [] { ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); };
+    auto tour = program::start("tour", std::move(opts));
+    ASSERT_TRUE(stop_at_the_summary(tour, SIGTERM, 30s))
+        << "the tour was never held at its summary:\n" << text_of(tour);
+    const auto status = tour.wait_exit(20s);
+    ASSERT_TRUE(status) << "the tour did not end:\n" << text_of(tour);
+    tour.read_to_end(5s);
+    const std::string out = flat(text_of(tour));
+    EXPECT_NE(out.find("1 of 1 lesson shown as claimed"), std::string::npos) << text_of(tour);
+    EXPECT_EQ(describe_status(*status), exited(128 + SIGTERM)) << text_of(tour);
+    EXPECT_NE(out.find("tour: stopped by SIGTERM."), std::string::npos) << text_of(tour);
+    EXPECT_EQ(left_behind({}, tmp.path()), "");
 }
 
 }  // namespace
