@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -434,6 +435,58 @@ TEST(TourFaults, AStopWhileTheSummaryIsWrittenEndsWith128PlusTheSignal) {
     EXPECT_NE(out.find("1 of 1 lesson shown as claimed"), std::string::npos) << text_of(tour);
     EXPECT_EQ(describe_status(*status), exited(128 + SIGTERM)) << text_of(tour);
     EXPECT_NE(out.find("tour: stopped by SIGTERM."), std::string::npos) << text_of(tour);
+    EXPECT_EQ(left_behind({}, tmp.path()), "");
+}
+
+// A directory of programs for SUITE_BIN_DIR: each a shell script, the rest
+// of the suite's programs beside them as they were built.
+class fake_bin {
+public:
+    fake_bin() {
+        for (const char* real : {"counterrace", "fifo_hello", "waker_sleep"})
+            fs::create_symlink(program_path(real), dir_.path() / real);
+        fs::create_directory(dir_.path() / "lab");
+    }
+    // Puts a script, or another program, in place of name.
+    void script(const std::string& name, const std::string& text) {
+        const fs::path path = dir_.path() / name;
+        fs::remove(path);
+        std::ofstream(path) << text;
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    void link(const std::string& name, const std::string& real) {
+        fs::remove(dir_.path() / name);
+        fs::create_symlink(program_path(real), dir_.path() / name);
+    }
+    std::string env() const { return "SUITE_BIN_DIR=" + dir_.path().string(); }
+
+private:
+    temp_dir dir_;
+};
+
+std::string run_to_end(program& tour) {
+    EXPECT_TRUE(tour.read_to_end(60s)) << "the tour did not end:\n" << text_of(tour);
+    tour.wait_exit(10s);
+    return text_of(tour);
+}
+
+// A fifo_hello that makes npipe 0755 rather than 0777: under the usual umask
+// 022 both come out rwxr-xr-x, so the lesson runs its writer under another.
+TEST(TourFaults, TheFifoModeClaimTellsA0755FifoFromA0777One) {
+    fake_bin bin;
+    bin.script("fifo_hello",
+               "#!/bin/sh\n"
+               "[ -p npipe ] || mkfifo -m \"$(printf %o $((0755 & ~0$(umask))))\" npipe\n"
+               "if [ $# -eq 1 ]; then exec cat /dev/zero > npipe; else exec cat npipe > /dev/null; fi\n");
+    temp_dir tmp;
+    options opts = tour_options({"fifo_hello"}, tmp.path(), {bin.env()});
+    opts.before_start = [] { umask(022); };
+    auto tour = program::start("tour", std::move(opts));
+    const std::string out = flat(run_to_end(tour));
+    EXPECT_NE(out.find("NOT SHOWN npipe is a FIFO: prwxr-xr-x, 0777 less the umask 002 came: "
+                       "mode 755"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(left_behind({}, tmp.path()), "");
 }
 
