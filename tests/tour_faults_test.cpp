@@ -490,4 +490,25 @@ TEST(TourFaults, TheFifoModeClaimTellsA0755FifoFromA0777One) {
     EXPECT_EQ(left_behind({}, tmp.path()), "");
 }
 
+// lost_update fed a "variant" that loses nothing (counterrace itself): its
+// claims fail, and say what came, with no stand-in figure.
+TEST(TourFaults, LostUpdateWithAVariantThatLosesNothingShowsNoStandInValue) {
+    fake_bin bin;
+    bin.link("lab/counterrace_nolock", "counterrace");
+    temp_dir tmp;
+    auto tour = program::start("tour", tour_options({"lost_update"}, tmp.path(), {bin.env()}));
+    const std::string out = flat(run_to_end(tour));
+    EXPECT_NE(out.find("NOT SHOWN seqno ends short of 200: updates are lost came: seqno ends at "
+                       "200"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("NOT SHOWN two lines show the same number: both processes read it, and "
+                       "both wrote the next came: no number was read by both processes"),
+              std::string::npos)
+        << out;
+    for (const char* stand_in : {"read -1", "wrote 0", "short of 200: 0"})
+        EXPECT_EQ(out.find(stand_in), std::string::npos) << stand_in << "\n" << out;
+    EXPECT_EQ(left_behind({}, tmp.path()), "");
+}
+
 }  // namespace
