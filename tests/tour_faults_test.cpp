@@ -443,7 +443,7 @@ TEST(TourFaults, AStopWhileTheSummaryIsWrittenEndsWith128PlusTheSignal) {
 class fake_bin {
 public:
     fake_bin() {
-        for (const char* real : {"counterrace", "fifo_hello", "waker_sleep"})
+        for (const char* real : {"counterrace", "fifo_hello", "pingpong", "waker_sleep"})
             fs::create_symlink(program_path(real), dir_.path() / real);
         fs::create_directory(dir_.path() / "lab");
     }
@@ -510,5 +510,41 @@ TEST(TourFaults, LostUpdateWithAVariantThatLosesNothingShowsNoStandInValue) {
         EXPECT_EQ(out.find(stand_in), std::string::npos) << stand_in << "\n" << out;
     EXPECT_EQ(left_behind({}, tmp.path()), "");
 }
+
+// A program whose silence lasts too long: a claim of "about N seconds of
+// silence" bounds it from above as well as from below.
+struct Silence {
+    const char* name;
+    const char* lesson;
+    const char* script;  // the program, made slow
+    const char* claim;   // NOT SHOWN, then this, then what came
+};
+
+void PrintTo(const Silence& c, std::ostream* os) { *os << c.name; }
+
+class TourSilence : public testing::TestWithParam<Silence> {};
+
+TEST_P(TourSilence, TooLongASilenceIsNotShown) {
+    const Silence& c = GetParam();
+    fake_bin bin;
+    bin.script(c.lesson, c.script);
+    temp_dir tmp;
+    auto tour = program::start("tour", tour_options({c.lesson}, tmp.path(), {bin.env()}));
+    const std::string out = flat(run_to_end(tour));
+    EXPECT_NE(out.find(std::string("NOT SHOWN ") + c.claim + " came: "), std::string::npos)
+        << out;
+    EXPECT_EQ(left_behind({}, tmp.path()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TourSilence,
+    testing::Values(
+        Silence{"wakersleeptickfiveateight", "waker_sleep",
+                "#!/bin/sh\nsleep 8\necho 'SVEGLIO il processo 0 al tempo 5'\n",
+                "about five seconds of silence, then \"SVEGLIO il processo 0 al tempo 5\""},
+        Silence{"pingpongparentattwelve", "pingpong",
+                "#!/bin/sh\necho 'sono il figlio'\nsleep 12.5\necho 'sono il padre'\n",
+                "nothing more for about ten seconds, then the parent's \"sono il padre\""}),
+    [](const testing::TestParamInfo<Silence>& info) { return info.param.name; });
 
 }  // namespace

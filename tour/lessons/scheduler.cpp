@@ -218,7 +218,10 @@ void waker_sleep_lesson(page& out) {
     const auto five = s.next(w, _("the wake-up of tick 5"), 10s);
     const auto five_wake = parse_wake(five.text);
     out.found(strf(_("%.1f s"), seconds(five.at)));
-    out.check(five.at >= 3500ms && five_wake && five_wake->task == 0 && five_wake->tempo == 5,
+    // Five sleep(1) end no sooner than five seconds after the start; "about"
+    // leaves room for a busy machine, not for a tick more.
+    out.check(five.at >= 4500ms && five.at <= 6500ms && five_wake && five_wake->task == 0 &&
+                  five_wake->tempo == 5,
               _("about five seconds of silence, then \"SVEGLIO il processo 0 al tempo 5\""),
               strf(_("\"%s\" at %.2f s"), five.text.c_str(), seconds(five.at)));
     s.next(w, _("worker 0's line"), 5s);

@@ -102,7 +102,9 @@ void pingpong_lesson(page& out) {
     out.say(_("Ten seconds of silence: the parent's sleep sets the pace."), 4);
     const auto padre = expect_line(p, "\"sono il padre\"", 20s);
     out.output(padre);
-    out.check(padre.text == "sono il padre" && padre.at >= 8s,
+    // sleep(10) ends no sooner than ten seconds after the start; "about"
+    // leaves room for a busy machine, not for a sleep of twelve.
+    out.check(padre.text == "sono il padre" && padre.at >= 9s && padre.at <= 11500ms,
               _("nothing more for about ten seconds, then the parent's \"sono il padre\""),
               strf(_("\"%s\" at %.2f s"), padre.text.c_str(), seconds(padre.at)));
     rows.push_back({padre.at, 0, "sono il padre, signal(s1)"});
