@@ -547,4 +547,72 @@ INSTANTIATE_TEST_SUITE_P(
                 "nothing more for about ten seconds, then the parent's \"sono il padre\""}),
     [](const testing::TestParamInfo<Silence>& info) { return info.param.name; });
 
+// The tour held while waker_sleep's tick 5 and tick 7 come: their lines
+// wait unread, and the tour reads both at once when it goes on.
+struct Hold {
+    const char* name;
+    bool at_terminal;  // Ctrl-S and Ctrl-Q typed; else kill -STOP and -CONT
+};
+
+void PrintTo(const Hold& h, std::ostream* os) { *os << h.name; }
+
+class TourHeld : public testing::TestWithParam<Hold> {};
+
+// Bytes a process has written, from /proc/PID/io.
+long long bytes_written(pid_t pid) {
+    const auto io = proc_file(pid, "io");
+    const auto at = io ? io->find("wchar: ") : std::string::npos;
+    return at == std::string::npos ? -1 : std::atoll(io->c_str() + at + 7);
+}
+
+TEST_P(TourHeld, SaysItWasHeldRatherThanTimeTheLinesWhenItReadThem) {
+    const Hold& h = GetParam();
+    temp_dir tmp;
+    options opts = tour_options({"waker_sleep"}, tmp.path());
+    if (h.at_terminal)
+        opts.out = output::terminal;
+    auto tour = program::start("tour", std::move(opts));
+    ASSERT_TRUE(tour.line_containing("Ticks 1 to 4 wake nobody", 30s)) << text_of(tour);
+    std::vector<proc_info> workers;
+    for (const auto& p : lesson_processes(tour.pid()))
+        if (p.ppid != tour.pid())
+            workers.push_back(p);
+    ASSERT_EQ(workers.size(), 2u) << names(lesson_processes(tour.pid()));
+    if (h.at_terminal)
+        ASSERT_TRUE(tour.type("\x13"));
+    else
+        tour.signal(SIGSTOP);
+    // Both workers have printed their line: ticks 5 and 7 have come.
+    EXPECT_TRUE(wait_until(
+        [&] { return bytes_written(workers[0].pid) > 0 && bytes_written(workers[1].pid) > 0; },
+        20s))
+        << "the workers never printed";
+    if (h.at_terminal)
+        ASSERT_TRUE(tour.type("\x11"));
+    else
+        tour.signal(SIGCONT);
+    const std::string out = flat(run_to_end(tour));
+    for (const char* claim :
+         {"about five seconds of silence, then \"SVEGLIO il processo 0 al tempo 5\"",
+          "two ticks later \"SVEGLIO il processo 1 al tempo 7\""})
+        EXPECT_NE(out.find(std::string("not timed ") + claim +
+                           " the tour itself was stopped (Ctrl-Z) or its output held"),
+                  std::string::npos)
+            << claim << "\n"
+            << out;
+    EXPECT_EQ(out.find("NOT SHOWN"), std::string::npos) << out;
+    const auto status = tour.wait_exit(0s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe_status(*status), exited(0)) << out;
+    EXPECT_NE(out.find("1 of 1 lesson shown as claimed; 2 claims on times not checked: the tour "
+                       "itself was held"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(left_behind({}, tmp.path()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TourHeld,
+                         testing::Values(Hold{"stopped", false}, Hold{"outputheld", true}),
+                         [](const testing::TestParamInfo<Hold>& info) { return info.param.name; });
+
 }  // namespace

@@ -1,8 +1,10 @@
 // Stopping: the flag that Ctrl-C, Ctrl-\\ and every other signal that would
 // end the tour raise, what a lesson throws when it gives up, and how a process
 // ended, in words.
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include <signal.h>
@@ -73,7 +75,40 @@ extern "C" void on_stop(int sig, siginfo_t* info, void*) {
     stop_flag = 1;
 }
 
+// When the tour was last held, on the steady clock in nanoseconds; 0 while
+// it never was.  Lock-free, so that a signal handler may set it.
+std::atomic<long long> last_held{0};
+static_assert(std::atomic<long long>::is_always_lock_free);
+
+long long steady_nanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // the clock of steady_clock
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The tour goes on after a stop (Ctrl-Z, kill -STOP): the lines it reads
+// now may have been written while it was stopped.
+extern "C" void on_continue(int) { last_held = steady_nanoseconds(); }
+
 }  // namespace
+
+void note_tour_held() { last_held = steady_nanoseconds(); }
+
+bool tour_held_since(steady::time_point since) {
+    const long long held = last_held;
+    return held != 0 &&
+           held >= std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch())
+                       .count();
+}
+
+bool check_timed(page& out, steady::time_point since, bool held, std::string_view claim,
+                 std::string_view came) {
+    if (tour_held_since(since)) {
+        out.not_timed(claim);
+        return true;
+    }
+    return out.check(held, claim, came);
+}
 
 void catch_stop_signals() {
     struct sigaction action {};
@@ -86,6 +121,11 @@ void catch_stop_signals() {
         sigaction(sig, &action, &before_ours[sig]);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
         sigaction(sig, &action, nullptr);
+    struct sigaction resumed {};
+    resumed.sa_handler = on_continue;
+    resumed.sa_flags = SA_RESTART;
+    sigemptyset(&resumed.sa_mask);
+    sigaction(SIGCONT, &resumed, nullptr);
     // A reader of our output that goes away shows up as a failed write,
     // which stops the tour as cleanly as Ctrl-C (see page::emit).
     signal(SIGPIPE, SIG_IGN);

@@ -140,6 +140,11 @@ int run_course(const std::vector<const lesson*>& chosen, bool ask, bool step) {
                         skipped);
     for (size_t k = 0; k < failed.size(); ++k)
         summary += (k == 0 ? _("; not as claimed: ") : ", ") + std::string(failed[k]);
+    if (out.untimed() != 0)
+        summary += strf(ngettext("; %d claim on times not checked: the tour itself was held",
+                                 "; %d claims on times not checked: the tour itself was held",
+                                 out.untimed()),
+                        out.untimed());
     summary += strf(_("; %.1f s in all."), seconds(steady::now() - tour_start));
     out.say(summary, 0);
     // A stop that came while the summary was written, or comes now, ends

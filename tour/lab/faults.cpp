@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
-#include <optional>
 #include <set>
 
 #include <signal.h>
@@ -461,9 +460,9 @@ void lost_update_lesson(page& out) {
     for (size_t k = 0; k < std::min(head, faulty.lines.size()); ++k)
         shown_lines.insert(k);
     // The first number that both processes read, if any did.
-    const std::optional<int> twice =
-        both.empty() ? std::nullopt : std::optional<int>(both.front());
-    for (size_t k = 0; k < faulty.cycles.size() && k < faulty.lines.size(); ++k)
+    const bool any_twice = !both.empty();
+    const int twice = any_twice ? both.front() : 0;
+    for (size_t k = 0; any_twice && k < faulty.cycles.size() && k < faulty.lines.size(); ++k)
         if (faulty.cycles[k].seqno == twice)
             shown_lines.insert(k);
     size_t last_shown = 0;
@@ -472,7 +471,8 @@ void lost_update_lesson(page& out) {
         if (!first && k > last_shown + 1)
             out.elided(strf(ngettext("... %zu line ...", "... %zu lines ...", k - last_shown - 1),
                             k - last_shown - 1));
-        const bool is_twice = k < faulty.cycles.size() && faulty.cycles[k].seqno == twice;
+        const bool is_twice =
+            any_twice && k < faulty.cycles.size() && faulty.cycles[k].seqno == twice;
         out.output(faulty.lines[k], is_twice ? _("the same number") : "");
         last_shown = k;
         first = false;
@@ -501,12 +501,12 @@ void lost_update_lesson(page& out) {
                   : std::string(_("seqno ends short of 200: updates are lost")),
               counted ? strf(_("seqno ends at %d"), *faulty.final_number)
                       : shown(faulty.after));
-    out.check(twice.has_value(),
-              twice ? strf(_("two lines show the same number: both processes read %d, and both "
-                             "wrote %d"),
-                           *twice, *twice + 1)
-                    : std::string(_("two lines show the same number: both processes read it, "
-                                    "and both wrote the next")),
+    out.check(any_twice,
+              any_twice ? strf(_("two lines show the same number: both processes read %d, and "
+                                 "both wrote %d"),
+                               twice, twice + 1)
+                        : std::string(_("two lines show the same number: both processes read "
+                                        "it, and both wrote the next")),
               _("no number was read by both processes"));
 
     out.step(_("counterrace, the same way:"));
