@@ -7,7 +7,8 @@
 // processes are found in /proc by their process group, and when the handle
 // goes away the whole group is killed and reaped and the directory removed.
 // Should the caller die first, a small guardian process ("observe-guard", a
-// child of the caller) kills the group and removes the directory.
+// child of the caller, in a process group of its own and deaf to the signals
+// of a terminal) kills the group and removes the directory.
 #pragma once
 
 #include <chrono>
@@ -260,8 +261,9 @@ public:
     // The group's processes other than zombies.
     std::vector<proc_info> live_processes() const;
 
-    // Kills the whole group and reaps it.  Idempotent; the destructor calls it.
-    // A stop request does not cut it short.
+    // Kills the whole group, and the leader by its pid, and reaps them.
+    // Idempotent; the destructor calls it.  A stop request does not cut it
+    // short.
     void end();
 
 private:
