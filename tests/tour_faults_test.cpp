@@ -326,6 +326,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, TourEnding, testing::ValuesIn(endings),
 // Too few descriptors for a lesson's program: the lesson fails at once, and
 // nothing of it is left.
 TEST(TourFaults, ADescriptorLimitFailsTheLessonAtOnceAndLeavesNothing) {
+#if defined(SUITE_SANITIZED)
+    // The tour's throw of the error meets UBSan's check of its vptr, which
+    // tells readable memory by writing it into a pipe of its own: with no
+    // descriptor left it reports a fault that is not there.
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
     temp_dir tmp;
     options opts = tour_options({"fifo_hello"}, tmp.path());
     opts.before_start = [] {
