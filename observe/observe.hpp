@@ -269,6 +269,7 @@ public:
 private:
     program() = default;
     static program launch(const std::function<void()>& exec_body, options& opts);
+    void end_group();  // end()'s killing and reaping
     bool fill(steady::time_point deadline);  // false on timeout
     void take_lines();
     bool read_file_output();

@@ -112,15 +112,18 @@ constexpr const char* guardian_name = "observe-guard";
 
 // A small process that ends the program's group, and removes its directory,
 // should the caller die without cleaning up (a test binary killed on its
-// timeout, say).  It waits for end of file on a pipe whose only write end the
-// caller holds; the pipe is made before the program starts, so that a want
+// timeout, say).  It is started before the program, so that no moment is
+// left in which the program runs unguarded: the program tells it its pid,
+// which is its group's, on the pipe `who` before it does anything else.  It
+// then waits for end of file on the pipe `life`, whose only write end the
+// caller holds.  Both pipes are made before anything starts, so that a want
 // of descriptors fails the start before there is anything to end.
 //
 // It must outlive whatever ends the caller: it leaves the caller's process
 // group, which may be a terminal's foreground group, and ignores the signals
 // that a terminal sends (Ctrl-C, Ctrl-\\, a hang-up), so that a Ctrl-\\ that
 // ends the caller leaves it there to clean up.
-pid_t start_guardian(pid_t group, const fs::path& dir, pipe_ends& life) {
+pid_t start_guardian(const fs::path& dir, const pipe_ends& life, const pipe_ends& who) {
     // Nothing may reach it before it ignores them.
     sigset_t all;
     sigset_t before;
@@ -143,31 +146,50 @@ pid_t start_guardian(pid_t group, const fs::path& dir, pipe_ends& life) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        // Hold nothing else: another program's pipe must not keep a reader here.
+        // Hold nothing else: another program's pipe must not keep a reader
+        // here, nor a write end of its own pipes keep it waiting.
+        int lives = life.read.get();
+        int told = who.read.get();
+        if (lives <= STDERR_FILENO)
+            lives = fcntl(lives, F_DUPFD, STDERR_FILENO + 1);
+        if (told <= STDERR_FILENO)
+            told = fcntl(told, F_DUPFD, STDERR_FILENO + 1);
         int null = ::open("/dev/null", O_RDWR);
         for (int fd = 0; fd <= STDERR_FILENO; ++fd)
             dup2(null, fd);
-        dup2(life.read.get(), 3);
-        close_range(4, ~0U, 0);
-        char byte;
-        while (::read(3, &byte, 1) == -1 && errno == EINTR) {
+        const unsigned low = static_cast<unsigned>(std::min(lives, told));
+        const unsigned high = static_cast<unsigned>(std::max(lives, told));
+        close_range(STDERR_FILENO + 1, low - 1, 0);
+        close_range(low + 1, high - 1, 0);
+        close_range(high + 1, ~0U, 0);
+        // The program's pid, or end of file: no program came (it could not
+        // be forked, or died before it could say).
+        pid_t group = -1;
+        ssize_t got;
+        while ((got = ::read(told, &group, sizeof group)) == -1 && errno == EINTR) {
         }
-        ::killpg(group, SIGKILL);
-        // Not before the processes have gone, or one could still make a file.
-        inner::poll_until(
-            [group] {
-                ::killpg(group, SIGKILL);  // and any process forked since
-                auto members = group_members(group);
-                return std::all_of(members.begin(), members.end(),
-                                   [](const proc_info& m) { return m.state == 'Z'; });
-            },
-            5s, 1ms, false);
+        if (got != static_cast<ssize_t>(sizeof group))
+            group = -1;
+        char byte;
+        while (::read(lives, &byte, 1) == -1 && errno == EINTR) {
+        }
+        if (group > 0) {
+            ::killpg(group, SIGKILL);
+            // Not before the processes have gone, or one could still make a file.
+            inner::poll_until(
+                [group] {
+                    ::killpg(group, SIGKILL);  // and any process forked since
+                    auto members = group_members(group);
+                    return std::all_of(members.begin(), members.end(),
+                                       [](const proc_info& m) { return m.state == 'Z'; });
+                },
+                5s, 1ms, false);
+        }
         std::error_code ignored;
         fs::remove_all(dir, ignored);
         _exit(0);
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    life.read.reset();
     return guardian;
 }
 
@@ -271,12 +293,17 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
     auto err = make_pipe();
     p.err_ = std::move(err.read);
     fcntl(p.err_.get(), F_SETFL, O_NONBLOCK);
-    // The guardian's pipe too, before the fork: a start that fails for want
-    // of a descriptor then fails before anything runs.
+    // The guardian's pipes too, before anything starts: a start that fails
+    // for want of a descriptor then fails before anything runs.
     auto life = make_pipe();
+    auto who = make_pipe();
     const std::string dir = p.dir_.string();
 
-    std::fflush(nullptr);  // or the child would write our buffers again
+    std::fflush(nullptr);  // or the children would write our buffers again
+    p.guardian_ = start_guardian(p.own_->path(), life, who);
+    p.life_ = std::move(life.write);
+    life.read.reset();
+    who.read.reset();
     pid_t pid = fork();
     if (pid == -1)
         throw std::system_error(errno, std::generic_category(), "fork");
@@ -284,10 +311,13 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
         // No exception may leave the child: it would run the parent's code.
         try {
             setsid();
+            // First of all, the guardian learns whom to end.
+            const pid_t me = getpid();
+            (void)!::write(who.write.get(), &me, sizeof me);
+            who.write.reset();
             // The guardian's pipe is the caller's alone: a body run here must
             // not keep the guardian waiting.
-            life.read.reset();
-            life.write.reset();
+            p.life_.reset();
             int null = ::open("/dev/null", O_RDONLY);
             int in = opts.out == output::terminal ? out_child.get() : null;
             if (in < 0 || dup2(in, STDIN_FILENO) == -1 ||
@@ -318,10 +348,9 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
         }
         _exit(127);
     }
+    who.write.reset();  // the program's alone now: its end of file says it is gone
     p.pid_ = pid;
     p.started_ = steady::now();
-    p.life_ = std::move(life.write);
-    p.guardian_ = start_guardian(pid, p.own_->path(), life);
     return p;
 }
 
@@ -534,8 +563,18 @@ std::vector<proc_info> program::live_processes() const {
 }
 
 void program::end() {
-    if (pid_ <= 0)
-        return;
+    if (pid_ > 0)
+        end_group();
+    life_.reset();  // the guardian's end of file: it exits at once
+    if (guardian_ > 0)
+        waitpid(guardian_, nullptr, 0);
+    guardian_ = -1;
+    out_.reset();
+    err_.reset();
+    own_.reset();
+}
+
+void program::end_group() {
     // The leader by its pid as well as by its group: a start that failed
     // right after the fork may have left a leader that has not yet made its
     // group.  It is our child, not yet collected, so the pid is still its own.
@@ -569,13 +608,6 @@ void program::end() {
     for (auto pause = 1ms; !gone() && steady::now() < deadline; pause = std::min(2 * pause, 50ms))
         std::this_thread::sleep_for(pause);
     pid_ = -1;
-    life_.reset();  // the guardian's end of file: it exits at once
-    if (guardian_ > 0)
-        waitpid(guardian_, nullptr, 0);
-    guardian_ = -1;
-    out_.reset();
-    err_.reset();
-    own_.reset();
 }
 
 std::vector<proc_info> strays() {
