@@ -66,8 +66,12 @@ extern "C" void on_stop(int sig, siginfo_t* info, void*) {
     for (int f : fault_signals)
         fault_signal = fault_signal || f == sig;
     if (fault_signal && from_a_fault) {
-        // The faulty instruction runs again on return, and meets the old action.
+        // The faulty instruction runs again on return, and meets the old
+        // action; a trap or a refused system call does not run again, so
+        // it is raised again, to come once this handler returns.
         sigaction(sig, &before_ours[sig], nullptr);
+        if (sig == SIGTRAP || sig == SIGSYS)
+            raise(sig);
         return;
     }
     if (stop_signal == 0)
