@@ -121,7 +121,7 @@ constexpr const char* guardian_name = "observe-guard";
 //
 // It must outlive whatever ends the caller: it leaves the caller's process
 // group, which may be a terminal's foreground group, and ignores the signals
-// that a terminal sends (Ctrl-C, Ctrl-\\, a hang-up), so that a Ctrl-\\ that
+// that a terminal sends (Ctrl-C, Ctrl-\, a hang-up), so that a Ctrl-\ that
 // ends the caller leaves it there to clean up.
 pid_t start_guardian(const fs::path& dir, const pipe_ends& life, const pipe_ends& who) {
     // Nothing may reach it before it ignores them.

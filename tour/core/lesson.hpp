@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 // ---------------------------------------------------------------- stopping
 
 // Raised by the tour's handler of every signal that would end it (Ctrl-C's
-// SIGINT, Ctrl-\\'s SIGQUIT, SIGTERM, SIGHUP, ...); every wait of the
+// SIGINT, Ctrl-\'s SIGQUIT, SIGTERM, SIGHUP, ...); every wait of the
 // observation library watches stop_flag.
 extern volatile std::sig_atomic_t stop_flag;
 // The signal that asked for the stop, 0 while none has.

@@ -1,4 +1,4 @@
-// Stopping: the flag that Ctrl-C, Ctrl-\\ and every other signal that would
+// Stopping: the flag that Ctrl-C, Ctrl-\ and every other signal that would
 // end the tour raise, what a lesson throws when it gives up, and how a process
 // ended, in words.
 #include <atomic>
