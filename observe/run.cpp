@@ -348,7 +348,9 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
         }
         _exit(127);
     }
-    who.write.reset();  // the program's alone now: its end of file says it is gone
+    // The program's alone now: should it die before it writes, the guardian
+    // sees end of file, and there is nothing to end.
+    who.write.reset();
     p.pid_ = pid;
     p.started_ = steady::now();
     return p;
