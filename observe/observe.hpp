@@ -7,7 +7,8 @@
 // processes are found in /proc by their process group, and when the handle
 // goes away the whole group is killed and reaped and the directory removed.
 // Should the caller die first, a small guardian process ("observe-guard", a
-// child of the caller) kills the group and removes the directory.
+// child of the caller, in a process group of its own and deaf to the signals
+// of a terminal) kills the group and removes the directory.
 #pragma once
 
 #include <chrono>
@@ -260,13 +261,15 @@ public:
     // The group's processes other than zombies.
     std::vector<proc_info> live_processes() const;
 
-    // Kills the whole group and reaps it.  Idempotent; the destructor calls it.
-    // A stop request does not cut it short.
+    // Kills the whole group, and the leader by its pid, and reaps them.
+    // Idempotent; the destructor calls it.  A stop request does not cut it
+    // short.
     void end();
 
 private:
     program() = default;
     static program launch(const std::function<void()>& exec_body, options& opts);
+    void end_group();  // end()'s killing and reaping
     bool fill(steady::time_point deadline);  // false on timeout
     void take_lines();
     bool read_file_output();

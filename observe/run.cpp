@@ -112,38 +112,84 @@ constexpr const char* guardian_name = "observe-guard";
 
 // A small process that ends the program's group, and removes its directory,
 // should the caller die without cleaning up (a test binary killed on its
-// timeout, say).  It waits for end of file on a pipe whose only write end the
-// caller holds.
-pid_t start_guardian(pid_t group, const fs::path& dir, unique_fd& life_write) {
-    auto life = make_pipe();
+// timeout, say).  It is started before the program, so that no moment is
+// left in which the program runs unguarded: the program tells it its pid,
+// which is its group's, on the pipe `who` before it does anything else.  It
+// then waits for end of file on the pipe `life`, whose only write end the
+// caller holds.  Both pipes are made before anything starts, so that a want
+// of descriptors fails the start before there is anything to end.
+//
+// It must outlive whatever ends the caller: it leaves the caller's process
+// group, which may be a terminal's foreground group, and ignores the signals
+// that a terminal sends (Ctrl-C, Ctrl-\, a hang-up), so that a Ctrl-\ that
+// ends the caller leaves it there to clean up.
+pid_t start_guardian(const fs::path& dir, const pipe_ends& life, const pipe_ends& who) {
+    // Nothing may reach it before it ignores them.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
     pid_t guardian = fork();
-    if (guardian == -1)
-        throw std::system_error(errno, std::generic_category(), "fork");
+    if (guardian == -1) {
+        const int error = errno;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        throw std::system_error(error, std::generic_category(), "fork");
+    }
     if (guardian == 0) {
         prctl(PR_SET_NAME, guardian_name);
-        // Hold nothing else: another program's pipe must not keep a reader here.
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP)
+                std::signal(sig, SIG_DFL);
+        for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
+            std::signal(sig, SIG_IGN);
+        setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Hold nothing else: another program's pipe must not keep a reader
+        // here, nor a write end of its own pipes keep it waiting.
+        int lives = life.read.get();
+        int told = who.read.get();
+        if (lives <= STDERR_FILENO)
+            lives = fcntl(lives, F_DUPFD, STDERR_FILENO + 1);
+        if (told <= STDERR_FILENO)
+            told = fcntl(told, F_DUPFD, STDERR_FILENO + 1);
         int null = ::open("/dev/null", O_RDWR);
         for (int fd = 0; fd <= STDERR_FILENO; ++fd)
             dup2(null, fd);
-        dup2(life.read.get(), 3);
-        close_range(4, ~0U, 0);
-        char byte;
-        while (::read(3, &byte, 1) == -1 && errno == EINTR) {
+        const unsigned low = static_cast<unsigned>(std::min(lives, told));
+        const unsigned high = static_cast<unsigned>(std::max(lives, told));
+        close_range(STDERR_FILENO + 1, low - 1, 0);
+        close_range(low + 1, high - 1, 0);
+        close_range(high + 1, ~0U, 0);
+        // The program's pid, or end of file: no program came (it could not
+        // be forked, or died before it could say).
+        pid_t group = -1;
+        ssize_t got;
+        while ((got = ::read(told, &group, sizeof group)) == -1 && errno == EINTR) {
         }
-        ::killpg(group, SIGKILL);
-        // Not before the processes have gone, or one could still make a file.
-        inner::poll_until(
-            [group] {
-                auto members = group_members(group);
-                return std::all_of(members.begin(), members.end(),
-                                   [](const proc_info& m) { return m.state == 'Z'; });
-            },
-            5s, 1ms, false);
+        if (got != static_cast<ssize_t>(sizeof group))
+            group = -1;
+        char byte;
+        while (::read(lives, &byte, 1) == -1 && errno == EINTR) {
+        }
+        if (group > 0) {
+            ::killpg(group, SIGKILL);
+            // Not before the processes have gone, or one could still make a file.
+            inner::poll_until(
+                [group] {
+                    ::killpg(group, SIGKILL);  // and any process forked since
+                    auto members = group_members(group);
+                    return std::all_of(members.begin(), members.end(),
+                                       [](const proc_info& m) { return m.state == 'Z'; });
+                },
+                5s, 1ms, false);
+        }
         std::error_code ignored;
         fs::remove_all(dir, ignored);
         _exit(0);
     }
-    life_write = std::move(life.write);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     return guardian;
 }
 
@@ -247,9 +293,17 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
     auto err = make_pipe();
     p.err_ = std::move(err.read);
     fcntl(p.err_.get(), F_SETFL, O_NONBLOCK);
+    // The guardian's pipes too, before anything starts: a start that fails
+    // for want of a descriptor then fails before anything runs.
+    auto life = make_pipe();
+    auto who = make_pipe();
     const std::string dir = p.dir_.string();
 
-    std::fflush(nullptr);  // or the child would write our buffers again
+    std::fflush(nullptr);  // or the children would write our buffers again
+    p.guardian_ = start_guardian(p.own_->path(), life, who);
+    p.life_ = std::move(life.write);
+    life.read.reset();
+    who.read.reset();
     pid_t pid = fork();
     if (pid == -1)
         throw std::system_error(errno, std::generic_category(), "fork");
@@ -257,6 +311,13 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
         // No exception may leave the child: it would run the parent's code.
         try {
             setsid();
+            // First of all, the guardian learns whom to end.
+            const pid_t me = getpid();
+            (void)!::write(who.write.get(), &me, sizeof me);
+            who.write.reset();
+            // The guardian's pipe is the caller's alone: a body run here must
+            // not keep the guardian waiting.
+            p.life_.reset();
             int null = ::open("/dev/null", O_RDONLY);
             int in = opts.out == output::terminal ? out_child.get() : null;
             if (in < 0 || dup2(in, STDIN_FILENO) == -1 ||
@@ -287,9 +348,11 @@ program program::launch(const std::function<void()>& exec_body, options& opts) {
         }
         _exit(127);
     }
+    // The program's alone now: should it die before it writes, the guardian
+    // sees end of file, and there is nothing to end.
+    who.write.reset();
     p.pid_ = pid;
     p.started_ = steady::now();
-    p.guardian_ = start_guardian(pid, p.own_->path(), p.life_);
     return p;
 }
 
@@ -502,33 +565,8 @@ std::vector<proc_info> program::live_processes() const {
 }
 
 void program::end() {
-    if (pid_ <= 0)
-        return;
-    ::killpg(pid_, SIGKILL);
-    const pid_t me = getpid();
-    // Not cut short by a stop request: the clean-up is what a stop waits for.
-    inner::poll_until(
-        [&] {
-            bool leader_gone = status_.has_value();
-            auto members = group_members(pid_);
-            // The leader is our child; orphans of the group come to us too.
-            for (const proc_info& m : members) {
-                int status = 0;
-                if (m.ppid == me && waitpid(m.pid, &status, WNOHANG) == m.pid &&
-                    m.pid == pid_)
-                    status_ = status;
-            }
-            if (!leader_gone && !status_) {
-                int status = 0;
-                pid_t got = waitpid(pid_, &status, WNOHANG);
-                if (got == pid_)
-                    status_ = status;
-                leader_gone = got == pid_ || (got == -1 && errno == ECHILD);
-            }
-            return (leader_gone || status_) && members.empty();
-        },
-        10s, 1ms, false);
-    pid_ = -1;
+    if (pid_ > 0)
+        end_group();
     life_.reset();  // the guardian's end of file: it exits at once
     if (guardian_ > 0)
         waitpid(guardian_, nullptr, 0);
@@ -536,6 +574,42 @@ void program::end() {
     out_.reset();
     err_.reset();
     own_.reset();
+}
+
+void program::end_group() {
+    // The leader by its pid as well as by its group: a start that failed
+    // right after the fork may have left a leader that has not yet made its
+    // group.  It is our child, not yet collected, so the pid is still its own.
+    if (!status_)
+        ::kill(pid_, SIGKILL);
+    ::killpg(pid_, SIGKILL);
+    const pid_t me = getpid();
+    auto gone = [&] {
+        ::killpg(pid_, SIGKILL);  // and any process forked since
+        bool leader_gone = status_.has_value();
+        auto members = group_members(pid_);
+        // The leader is our child; orphans of the group come to us too.
+        for (const proc_info& m : members) {
+            int status = 0;
+            if (m.ppid == me && waitpid(m.pid, &status, WNOHANG) == m.pid && m.pid == pid_)
+                status_ = status;
+        }
+        if (!leader_gone && !status_) {
+            int status = 0;
+            pid_t got = waitpid(pid_, &status, WNOHANG);
+            if (got == pid_)
+                status_ = status;
+            leader_gone = got == pid_ || (got == -1 && errno == ECHILD);
+        }
+        return (leader_gone || status_) && members.empty();
+    };
+    // Not cut short by a stop request: the clean-up is what a stop waits for.
+    // The looks at /proc grow sparser, so that a process that will not go
+    // does not keep a CPU busy for the whole wait.
+    const auto deadline = steady::now() + 10s;
+    for (auto pause = 1ms; !gone() && steady::now() < deadline; pause = std::min(2 * pause, 50ms))
+        std::this_thread::sleep_for(pause);
+    pid_ = -1;
 }
 
 std::vector<proc_info> strays() {

@@ -2,9 +2,14 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
+#include <ostream>
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,15 +190,36 @@ TEST(Observe, TheSanitizerIsLiveInTheSanitizedBuild) {
 #endif
 }
 
-TEST(Observe, AProgramOutlivesNoCallerThatDiesWithoutCleaningUp) {
-    // The caller here is a child that starts a program and is then killed, as
-    // a test binary is on its timeout: no destructor of its runs.
-    auto caller = program::run([] {
-        auto started = program::start("waker_sleep");
-        std::printf("%d %s\n", started.pid(), started.dir().parent_path().c_str());
-        std::fflush(stdout);
-        pause();
-    });
+// How the caller of the library dies without cleaning up: killed, as a test
+// binary is on its timeout, or by what is typed at the terminal it reads,
+// whose foreground process group it leads.
+struct CallerEnd {
+    const char* name;
+    const char* typed;  // nullptr: SIGKILL
+    int sig;
+};
+
+void PrintTo(const CallerEnd& c, std::ostream* os) { *os << c.name; }
+
+class ObserveCallerEnd : public testing::TestWithParam<CallerEnd> {};
+
+TEST_P(ObserveCallerEnd, LeavesNoProgramAndNoDirectoryBehind) {
+    const CallerEnd& c = GetParam();
+    // No destructor of the caller runs: only the guardian can clean up.
+    auto caller = program::run(
+        [] {
+            auto started = program::start("waker_sleep");
+            std::printf("%d %s\n", started.pid(), started.dir().parent_path().c_str());
+            std::fflush(stdout);
+            for (;;)
+                pause();
+        },
+        {.out = output::terminal,
+         .controlling_terminal = c.typed != nullptr,
+         .before_start = [] {
+             const rlimit no_core{0, 0};  // a SIGQUIT writes no core file
+             setrlimit(RLIMIT_CORE, &no_core);
+         }});
     auto first = caller.next_line(10s);
     ASSERT_TRUE(first);
     const pid_t group = static_cast<pid_t>(std::stol(first->text));
@@ -201,7 +227,13 @@ TEST(Observe, AProgramOutlivesNoCallerThatDiesWithoutCleaningUp) {
     ASSERT_TRUE(std::filesystem::exists(dir)) << dir;
     ASSERT_TRUE(wait_until([&] { return group_members(group).size() == 3; }, 10s))
         << "waker_sleep should be running with its two workers";
-    caller.signal(SIGKILL);
+    if (c.typed != nullptr)
+        ASSERT_TRUE(caller.type(c.typed));
+    else
+        caller.signal(SIGKILL);
+    const auto status = caller.wait_exit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe_status(*status), describe_status(c.sig)) << "the caller's end";
     // Their zombies come to this process, which collects them at the end.
     auto alive = [&] {
         auto members = group_members(group);
@@ -212,7 +244,103 @@ TEST(Observe, AProgramOutlivesNoCallerThatDiesWithoutCleaningUp) {
         << alive() << " processes of the program are left";
     EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(dir); }, 10s))
         << dir << " was left behind";
-    for (const proc_info& p : group_members(group))
+    // What is left of it, zombies and not (a leftover never hangs the test).
+    for (const proc_info& p : group_members(group)) {
+        if (p.state != 'Z')
+            ::kill(p.pid, SIGKILL);
         if (p.ppid == getpid())
             waitpid(p.pid, nullptr, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ObserveCallerEnd,
+    testing::Values(CallerEnd{"killed", nullptr, SIGKILL},
+                    CallerEnd{"ctrlbackslashatitsterminal", "\x1c", SIGQUIT},
+                    CallerEnd{"ctrlcatitsterminal", "\x03", SIGINT}),
+    [](const testing::TestParamInfo<CallerEnd>& info) { return info.param.name; });
+
+// Lets a traced process, stopped, run until its fork number `which` returns
+// in it, and kills it there.  False when it got no so far in time.
+bool kill_at_fork(pid_t pid, int which, steady::duration timeout) {
+    const auto deadline = steady::now() + timeout;
+    auto next_stop = [&](int& status) {
+        while (steady::now() < deadline) {
+            const pid_t got = waitpid(pid, &status, WNOHANG | __WALL);
+            if (got == pid)
+                return WIFSTOPPED(status);
+            if (got == -1)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    };
+    int status = 0;
+    if (!next_stop(status) ||
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+        return false;
+    int forks = 0;
+    long pass_on = 0;
+    while (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(pass_on)) == 0 &&
+           next_stop(status)) {
+        pass_on = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            if ((status >> 16) == 0)
+                pass_on = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <=
+            0)
+            continue;
+        if (info.op == PTRACE_SYSCALL_INFO_EXIT && info.exit.rval > 0 && ++forks == which) {
+            ::kill(pid, SIGKILL);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The caller killed the moment each fork of a start returns in it: the one
+// of the guardian, the one of the program.  At no moment does the program
+// run with nobody to end it.
+TEST(Observe, ACallerKilledAsAStartForksLeavesNothing) {
+    for (int which : {1, 2}) {
+        SCOPED_TRACE("killed at fork " + std::to_string(which));
+        temp_dir tmp;
+        auto caller = program::run(
+            [] {
+                ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+                raise(SIGSTOP);
+                // From here the tracer counts this process's forks: clones
+                // whose return, a pid, is above zero.
+                auto started = program::start("waker_sleep");
+                for (;;)
+                    pause();
+            },
+            {.env = {"TMPDIR=" + tmp.path().string()}});
+        ASSERT_TRUE(kill_at_fork(caller.pid(), which, 10s));
+        const auto status = caller.wait_exit(10s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(describe_status(*status), describe_status(SIGKILL));
+        // Its orphans, guardian and program, come to this process.
+        auto left = [&] {
+            auto found = strays();
+            std::erase_if(found, [](const proc_info& p) { return p.state == 'Z'; });
+            std::string text;
+            for (const auto& p : found)
+                text += std::to_string(p.pid) + " " + p.comm + "\n";
+            for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+                text += e.path().filename().string() + "\n";
+            return text;
+        };
+        EXPECT_TRUE(wait_until([&] { return left().empty(); }, 10s)) << left();
+        for (const auto& p : children_of(getpid()))
+            if (p.pid != caller.pid()) {
+                if (p.state != 'Z')
+                    ::kill(p.pid, SIGKILL);
+                if (p.comm != "observe-guard" || p.state == 'Z')
+                    waitpid(p.pid, nullptr, 0);
+            }
+    }
 }

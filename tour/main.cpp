@@ -85,8 +85,9 @@ void help() {
                     filled(headline(l), 3 + name_width).c_str());
     std::fputs(_("\n"
                  "Colour only on a terminal, and not when NO_COLOR is set.  The prose fills\n"
-                 "the terminal's width, at most 80 columns.  Ctrl-C (or SIGTERM, SIGHUP) ends\n"
-                 "the running lesson's processes and removes its directory, then the tour.\n"
+                 "the terminal's width, at most 80 columns.  Ctrl-C, Ctrl-\\ or any other\n"
+                 "signal that would end the tour ends the running lesson's processes and\n"
+                 "removes its directory, then the tour.\n"
                  "\n"
                  "Exit status:\n"
                  "  0    every lesson showed what it says; --watch: the processes have gone\n"

@@ -31,8 +31,9 @@ using namespace std::chrono_literals;
 
 // ---------------------------------------------------------------- stopping
 
-// Raised by the tour's handler of SIGINT, SIGTERM and SIGHUP; every wait of
-// the observation library watches stop_flag.
+// Raised by the tour's handler of every signal that would end it (Ctrl-C's
+// SIGINT, Ctrl-\'s SIGQUIT, SIGTERM, SIGHUP, ...); every wait of the
+// observation library watches stop_flag.
 extern volatile std::sig_atomic_t stop_flag;
 // The signal that asked for the stop, 0 while none has.
 extern volatile std::sig_atomic_t stop_signal;
@@ -42,9 +43,28 @@ struct interrupted {};
 // Throws interrupted once a stop has been asked for.
 void check_stop();
 
-// From now on SIGINT, SIGTERM and SIGHUP raise stop_flag, which every wait
-// of the observation library watches; SIGPIPE is ignored.
+// From now on every signal whose default action would end the tour raises
+// stop_flag, which every wait of the observation library watches, so that
+// the tour ends its lessons' processes before it ends; SIGPIPE is ignored.
 void catch_stop_signals();
+
+// From now on the signals of catch_stop_signals wait, blocked, until the
+// tour has ended (and so never take effect); one that came already, or is
+// waiting, sets stop_signal.  For the tour's last moments, once nothing is
+// left to end.
+void hold_stop_signals();
+
+// The tour itself held up: continued after a stop (Ctrl-Z, kill -STOP), or
+// a write of its page blocked for a while (Ctrl-S, a reader that does not
+// read).  Lines are timed when the tour reads them, so the times of lines
+// read after such a moment may be late: tour_held_since says whether the
+// tour was held at some moment after since.  catch_stop_signals notes a
+// continue, the page a blocked write.
+void note_tour_held();
+bool tour_held_since(steady::time_point since);
+
+// A signal's name without "SIG": "INT", "QUIT", "RTMIN+2".
+std::string signal_abbrev(int sig);
 
 // The lesson cannot go on.
 struct broken {
@@ -95,6 +115,9 @@ public:
     void timeline(const std::vector<std::string>& titles, std::vector<timeline_row> rows);
     // A claim of the lesson: says whether it held; returns held.
     bool check(bool held, std::string_view claim, std::string_view came = {});
+    // A claim on when lines came that cannot be checked, because the tour
+    // itself was held meanwhile: said so, and counted apart, not as failed.
+    void not_timed(std::string_view claim);
     // The lesson's closing line.
     void measured(std::string_view text);
     // A lesson that could not be shown, or skipped.
@@ -118,6 +141,7 @@ public:
     bool wait_for_enter();
 
     int failures() const { return failures_; }
+    int untimed() const { return untimed_; }
     bool colour() const { return colour_; }
 
 private:
@@ -133,11 +157,17 @@ private:
     bool colour_;
     bool blank_ = true;  // the page ends with an empty line
     int failures_ = 0;
+    int untimed_ = 0;
     bool holding_ = false;
     std::vector<std::string> held_paragraphs_;
     std::vector<std::string> held_commands_;
     std::map<size_t, std::string> found_;
 };
+
+// A claim on the times of lines read since since (a program's start):
+// page::check, or page::not_timed when the tour itself was held since then.
+bool check_timed(page& out, steady::time_point since, bool held, std::string_view claim,
+                 std::string_view came = {});
 
 // ---------------------------------------------------------------- watching
 

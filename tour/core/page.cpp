@@ -100,10 +100,16 @@ std::string page::paint(std::string_view text, const char* code) const {
 void page::emit(const std::string& text) {
     if (text.empty())
         return;
+    const auto before = steady::now();
     std::fputs(text.c_str(), stdout);
     // Every text the page emits ends with a line end.
     blank_ = text == "\n" || text.ends_with("\n\n");
     std::fflush(stdout);
+    // A write held up (Ctrl-S at the terminal, a reader that does not read):
+    // meanwhile the lines of the running program wait unread.
+    constexpr auto held_write = 250ms;
+    if (steady::now() - before > held_write)
+        note_tour_held();
     // The reader of our output has gone (the tour into a pipe that was
     // closed, SIGPIPE ignored): stop as on Ctrl-C, cleaning up.
     if (std::ferror(stdout) && stop_signal == 0) {
@@ -388,6 +394,20 @@ bool page::check(bool held, std::string_view claim, std::string_view came) {
     }
     emit(text + "\n");
     return false;
+}
+
+void page::not_timed(std::string_view claim) {
+    check_stop();
+    ++untimed_;
+    // TRANSLATORS: the mark of a claim on times that could not be checked.
+    const std::string_view mark = _("not timed");
+    const size_t indent = 2 + columns(mark) + 2;
+    const std::string_view why =
+        _("the tour itself was stopped (Ctrl-Z) or its output held (Ctrl-S) while the "
+          "program ran: the times shown are when the tour read the lines, not when they "
+          "were written");
+    emit("  " + paint(mark, yellow) + "  " + wrap(claim, indent, indent) + "\n" +
+         std::string(indent, ' ') + wrap(why, indent, indent) + "\n");
 }
 
 void page::measured(std::string_view text) {

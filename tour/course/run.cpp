@@ -65,7 +65,7 @@ int run_course(const std::vector<const lesson*>& chosen, bool ask, bool step) {
         collect_leftovers();
         out.say(strf(_("\ntour: stopped by SIG%s; the lesson's processes are ended and "
                        "its directory removed."),
-                     sigabbrev_np(stop_signal)),
+                     signal_abbrev(stop_signal).c_str()),
                 0);
         return 128 + stop_signal;
     };
@@ -119,7 +119,7 @@ int run_course(const std::vector<const lesson*>& chosen, bool ask, bool step) {
             out.trouble(strf(_("the lesson failed: %s"), e.what()));
         }
         if (stop_signal != 0) {
-            out.say(strf(_("\ntour: stopped by SIG%s."), sigabbrev_np(stop_signal)), 0);
+            out.say(strf(_("\ntour: stopped by SIG%s."), signal_abbrev(stop_signal).c_str()), 0);
             return 128 + stop_signal;
         }
         if (ask)
@@ -140,8 +140,20 @@ int run_course(const std::vector<const lesson*>& chosen, bool ask, bool step) {
                         skipped);
     for (size_t k = 0; k < failed.size(); ++k)
         summary += (k == 0 ? _("; not as claimed: ") : ", ") + std::string(failed[k]);
+    if (out.untimed() != 0)
+        summary += strf(ngettext("; %d claim on times not checked: the tour itself was held",
+                                 "; %d claims on times not checked: the tour itself was held",
+                                 out.untimed()),
+                        out.untimed());
     summary += strf(_("; %.1f s in all."), seconds(steady::now() - tour_start));
     out.say(summary, 0);
+    // A stop that came while the summary was written, or comes now, ends
+    // the tour as a stop at any other moment does.
+    hold_stop_signals();
+    if (stop_signal != 0) {
+        out.say(strf(_("\ntour: stopped by SIG%s."), signal_abbrev(stop_signal).c_str()), 0);
+        return 128 + stop_signal;
+    }
     return failed.empty() ? 0 : status_claim_failed;
 }
 

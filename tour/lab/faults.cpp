@@ -359,8 +359,10 @@ void lost_update_lesson(page& out) {
     std::set<size_t> shown_lines;
     for (size_t k = 0; k < std::min(head, faulty.lines.size()); ++k)
         shown_lines.insert(k);
-    const int twice = both.empty() ? -1 : both.front();
-    for (size_t k = 0; k < faulty.cycles.size() && k < faulty.lines.size(); ++k)
+    // The first number that both processes read, if any did.
+    const bool any_twice = !both.empty();
+    const int twice = any_twice ? both.front() : 0;
+    for (size_t k = 0; any_twice && k < faulty.cycles.size() && k < faulty.lines.size(); ++k)
         if (faulty.cycles[k].seqno == twice)
             shown_lines.insert(k);
     size_t last_shown = 0;
@@ -369,7 +371,8 @@ void lost_update_lesson(page& out) {
         if (!first && k > last_shown + 1)
             out.elided(strf(ngettext("... %zu line ...", "... %zu lines ...", k - last_shown - 1),
                             k - last_shown - 1));
-        const bool is_twice = k < faulty.cycles.size() && faulty.cycles[k].seqno == twice;
+        const bool is_twice =
+            any_twice && k < faulty.cycles.size() && faulty.cycles[k].seqno == twice;
         out.output(faulty.lines[k], is_twice ? _("the same number") : "");
         last_shown = k;
         first = false;
@@ -379,6 +382,9 @@ void lost_update_lesson(page& out) {
                                  faulty.lines.size() - last_shown - 1),
                         faulty.lines.size() - last_shown - 1));
 
+    // Figures only from what was measured: a file that holds no number, or a
+    // run that lost nothing, is said as it is, never with a stand-in value.
+    const bool counted = faulty.final_number.has_value();
     const int gained = faulty.final_number.value_or(counterrace_start) - counterrace_start;
     const int lost = 2 * counterrace_cycles - gained;
     out.check(hundred_each(faulty), _("200 lines, 100 from each of the two processes"),
@@ -387,15 +393,20 @@ void lost_update_lesson(page& out) {
                   strf(ngettext("%zu process", "%zu processes", faulty.per_pid.size()),
                        faulty.per_pid.size()));
     out.found(faulty.final_number ? std::to_string(*faulty.final_number) : shown(faulty.after));
-    out.check(faulty.final_number && lost > 0,
-              strf(ngettext("seqno ends at %d, short of 200: %d update lost",
-                            "seqno ends at %d, short of 200: %d updates lost", lost),
-                   gained + counterrace_start, lost),
-              shown(faulty.after));
-    out.check(!both.empty(),
-              strf(_("two lines show the same number: both processes read %d, and both "
-                     "wrote %d"),
-                   twice, twice + 1),
+    out.check(counted && lost > 0,
+              counted && lost > 0
+                  ? strf(ngettext("seqno ends at %d, short of 200: %d update lost",
+                                  "seqno ends at %d, short of 200: %d updates lost", lost),
+                         gained + counterrace_start, lost)
+                  : std::string(_("seqno ends short of 200: updates are lost")),
+              counted ? strf(_("seqno ends at %d"), *faulty.final_number)
+                      : shown(faulty.after));
+    out.check(any_twice,
+              any_twice ? strf(_("two lines show the same number: both processes read %d, and "
+                                 "both wrote %d"),
+                               twice, twice + 1)
+                        : std::string(_("two lines show the same number: both processes read "
+                                        "it, and both wrote the next")),
               _("no number was read by both processes"));
 
     out.step(_("counterrace, the same way:"));
@@ -411,10 +422,14 @@ void lost_update_lesson(page& out) {
               strf(ngettext("%zu line, seqno %s", "%zu lines, seqno %s", sound.lines.size()),
                    sound.lines.size(), shown(sound.after).c_str()));
 
-    out.measured(strf(ngettext("without the token seqno ended at %d: %d of the 200 updates lost, ",
-                               "without the token seqno ended at %d: %d of the 200 updates lost, ",
-                               lost),
-                      gained + counterrace_start, lost) +
+    out.measured((counted ? strf(ngettext("without the token seqno ended at %d: %d of the 200 "
+                                          "updates lost, ",
+                                          "without the token seqno ended at %d: %d of the 200 "
+                                          "updates lost, ",
+                                          lost),
+                                 gained + counterrace_start, lost)
+                          : strf(_("without the token seqno held %s, no number; "),
+                                 shown(faulty.after).c_str())) +
                  strf(ngettext("%zu number read by both processes; with it, at %s.",
                                "%zu numbers read by both processes; with it, at %s.", both.size()),
                       both.size(), shown(sound.after).c_str()));

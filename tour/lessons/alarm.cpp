@@ -45,7 +45,7 @@ void allarme_lesson(page& out) {
     auto a = program::start("allarme", {.out = output::terminal});
     const auto first = expect_line(a, "\"comincio attesa\"", 5s);
     out.output(first);
-    out.check(first.text == "comincio attesa" && first.at < 3s,
+    check_timed(out, a.started(), first.text == "comincio attesa" && first.at < 3s,
               _("\"comincio attesa\" at once"),
               strf(_("\"%s\" at %.2f s"), first.text.c_str(), seconds(first.at)));
     auto waiting = settle({&a}, waits_for_alarm, 5s);

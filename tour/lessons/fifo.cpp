@@ -89,11 +89,10 @@ std::string od_c(std::string_view bytes) {
     return text;
 }
 
-mode_t current_umask() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}
+// The writer makes npipe under this umask: under the usual 022 a FIFO made
+// 0777 and one made 0755 both come out rwxr-xr-x; under 002 the first is
+// rwxrwxr-x and the second stays rwxr-xr-x.
+constexpr mode_t writer_umask = 002;
 
 std::string mode_words(mode_t mode) {
     std::string text = S_ISFIFO(mode) ? "p" : "?";
@@ -131,14 +130,16 @@ void fifo_hello_lesson(page& out) {
     const auto fifo = here.path() / fifo_name;
 
     out.step(_("The writer alone, in a directory of its own:"));
-    auto writer = program::start("fifo_hello", {.args = {"w"}, .dir = here.path()});
+    auto writer = program::start("fifo_hello", {.args = {"w"},
+                                                .dir = here.path(),
+                                                .before_start = [] { umask(writer_umask); }});
     auto alone = settle({&writer}, alone_in_open, 5s);
     out.tree(strf(_("The writer (ps -o pid,stat,wchan -p %d):"), writer.pid()), alone.procs,
              {{writer.pid(), _("writer")}});
     out.check(alone.as_wanted, _("alone, the writer waits in open for a reader"));
     struct stat st {};
     const bool is_fifo = stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-    const mode_t mask = current_umask();
+    const mode_t mask = writer_umask;
     out.check(is_fifo && (st.st_mode & 0777) == (0777 & ~mask),
               strf(_("npipe is a FIFO: %s, 0777 less the umask %03o"), mode_words(st.st_mode).c_str(),
                    static_cast<unsigned>(mask)),

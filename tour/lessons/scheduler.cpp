@@ -218,13 +218,16 @@ void waker_sleep_lesson(page& out) {
     const auto five = s.next(w, _("the wake-up of tick 5"), 10s);
     const auto five_wake = parse_wake(five.text);
     out.found(strf(_("%.1f s"), seconds(five.at)));
-    out.check(five.at >= 3500ms && five_wake && five_wake->task == 0 && five_wake->tempo == 5,
+    // Five sleep(1) end no sooner than five seconds after the start; "about"
+    // leaves room for a busy machine, not for a tick more.
+    check_timed(out, w.started(), five.at >= 4500ms && five.at <= 6500ms && five_wake && five_wake->task == 0 &&
+                  five_wake->tempo == 5,
               _("about five seconds of silence, then \"SVEGLIO il processo 0 al tempo 5\""),
               strf(_("\"%s\" at %.2f s"), five.text.c_str(), seconds(five.at)));
     s.next(w, _("worker 0's line"), 5s);
     const auto seven = s.next(w, _("the wake-up of tick 7"), 5s);
     const auto seven_wake = parse_wake(seven.text);
-    out.check(seven.at - five.at >= 1200ms && seven.at - five.at < 4s && seven_wake &&
+    check_timed(out, w.started(), seven.at - five.at >= 1200ms && seven.at - five.at < 4s && seven_wake &&
                   seven_wake->task == 1,
               _("two ticks later \"SVEGLIO il processo 1 al tempo 7\""),
               strf(_("\"%s\" %.2f s after tick 5"), seven.text.c_str(), seconds(seven.at - five.at)));
@@ -291,7 +294,7 @@ void waker_alarm_lesson(page& out) {
     auto w = program::start("waker_alarm", {.out = output::terminal});
     schedule s(out, w, true);
     const auto first = s.next(w, _("the first \"tick\""), 5s);
-    out.check(first.text == "tick" && first.at >= 500ms && first.at < 3s,
+    check_timed(out, w.started(), first.text == "tick" && first.at >= 500ms && first.at < 3s,
               _("the first \"tick\" about a second after the start"),
               strf(_("\"%s\" at %.2f s"), first.text.c_str(), seconds(first.at)));
 
@@ -424,7 +427,7 @@ void waker_alarm_lesson(page& out) {
     for (size_t k = 0; as_expected && k < expected.size(); ++k)
         as_expected = s.wakes()[wakes_before + k].task == expected[k].task &&
                       s.wakes()[wakes_before + k].tempo == expected[k].tempo;
-    out.check(as_expected && caught_up && *caught_up < 1500ms,
+    check_timed(out, w.started(), as_expected && caught_up && *caught_up < 1500ms,
               strf(_("on continue the stored ticks ran back to back: tick %d's wake-up came at "
                    "once"),
                    target),
@@ -473,7 +476,7 @@ void waker_alarm_lesson(page& out) {
         s.take(*l);
         late += l->at > quiet_from + in_flight;
     }
-    out.check(late == 0, strf(_("no tick and no wake-up for %.1f s: the schedule has fallen silent"),
+    check_timed(out, w.started(), late == 0, strf(_("no tick and no wake-up for %.1f s: the schedule has fallen silent"),
                               seconds(silence)),
               strf(ngettext("%zu line came", "%zu lines came", late), late));
 

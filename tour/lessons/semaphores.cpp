@@ -80,7 +80,7 @@ void pingpong_lesson(page& out) {
     std::vector<timeline_row> rows;
     const auto first = expect_line(p, "\"sono il figlio\"", 5s);
     out.output(first);
-    out.check(first.text == "sono il figlio" && first.at < 3s,
+    check_timed(out, p.started(), first.text == "sono il figlio" && first.at < 3s,
               _("the child's \"sono il figlio\" comes at once"),
               strf(_("\"%s\" at %.2f s"), first.text.c_str(), seconds(first.at)));
     rows.push_back({first.at, 1, "sono il figlio, wait(s1)"});
@@ -102,7 +102,9 @@ void pingpong_lesson(page& out) {
     out.say(_("Ten seconds of silence: the parent's sleep sets the pace."), 4);
     const auto padre = expect_line(p, "\"sono il padre\"", 20s);
     out.output(padre);
-    out.check(padre.text == "sono il padre" && padre.at >= 8s,
+    // sleep(10) ends no sooner than ten seconds after the start; "about"
+    // leaves room for a busy machine, not for a sleep of twelve.
+    check_timed(out, p.started(), padre.text == "sono il padre" && padre.at >= 9s && padre.at <= 11500ms,
               _("nothing more for about ten seconds, then the parent's \"sono il padre\""),
               strf(_("\"%s\" at %.2f s"), padre.text.c_str(), seconds(padre.at)));
     rows.push_back({padre.at, 0, "sono il padre, signal(s1)"});
@@ -125,7 +127,7 @@ void pingpong_lesson(page& out) {
               _("exchange 0: 0 on both numbered lines, then the child's next \"sono il figlio\" "
               "and the parent's \"ricevuto risposta 0\" in either order"),
               "\"" + da_padre.text + "\", \"" + third.text + "\", \"" + fourth.text + "\"");
-    out.check(fourth.at - padre.at < 2s,
+    check_timed(out, p.started(), fourth.at - padre.at < 2s,
               _("the exchange's lines arrived together, the moment they were printed"),
               strf(_("%.2f s from the first to the last"), seconds(fourth.at - padre.at)));
 
