@@ -8,7 +8,8 @@
 // shortened, with a break in the time column and its length written there.
 // An event that is the arrival of a token or a signal another lane sent is
 // reached by an arrow straight across from the sender's lane, named with
-// what came; the lesson knows when it came, not when it left.
+// what came; the lesson knows when it came, not when it left.  Each event's
+// text stands above its line, so that the arrows cross none of it.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -80,17 +81,17 @@ std::string lanes_svg(const page_record::timeline& t) {
     head += 10;
 
     // The events, top to bottom.
-    struct placed {
-        double y;
-        size_t lines;
-    };
-    std::vector<placed> at(t.rows.size());
     std::vector<double> silences;  // where the lifelines are broken
     std::string events;
     std::string arrows;
     std::string times;
-    double y = head + line_height;
-    double below = 0;  // what the event above takes under its line
+    // Each event's text stands above its line, from the lane's line to the
+    // right, so that an arrow along the event's line crosses none of it; an
+    // arrow's name goes above it when it points right, in the room the text
+    // of the event leaves, and below it when it points left, where the next
+    // event leaves room for it.
+    double y = head;
+    double room_below = 0;  // under the line of the event above, for its arrow's name
     for (size_t k = 0; k < t.rows.size(); ++k) {
         const auto& r = t.rows[k];
         const size_t lane =
@@ -98,17 +99,19 @@ std::string lanes_svg(const page_record::timeline& t) {
                                                                    : lanes;
         const double room_for_text = lane < lanes ? lane_width[lane] - lifeline_offset - 12 : 100;
         const auto text = drawing_lines(r.text, room_for_text);
-        if (k > 0) {
+        const double above = static_cast<double>(std::max<size_t>(1, text.size())) * line_height;
+        if (k == 0) {
+            y += above;
+        } else {
             const double gap = seconds(r.at - t.rows[k - 1].at);
-            // An arrow's name goes above it, where the event above must leave room.
-            const double least = below + row_gap + (r.from >= 0 ? row_gap : 0);
+            const double least = above + row_gap + room_below;
             double step = std::max(least, std::min(gap, longest_drawn) * per_second);
             if (gap > longest_drawn) {
                 // TRANSLATORS: written in the time column of a timeline where a
                 // long silence is drawn shortened; %.1f is its length in seconds.
                 const std::string later = strf(_("%.1f s later"), gap);
-                step = std::max(step, 2.5 * line_height);
-                const double mid = y + below / 2 + step / 2;
+                step = std::max(step, least + 2 * line_height);
+                const double mid = (y + room_below + 4 + y + step - above) / 2;
                 silences.push_back(mid);
                 times += "<g class=\"silence\">" +
                          svg_text(margin + time_column - 10, mid + 4, "small", later, "end") +
@@ -116,40 +119,36 @@ std::string lanes_svg(const page_record::timeline& t) {
             }
             y += step;
         }
-        at[k] = {y, text.size()};
-        below = static_cast<double>(std::max<size_t>(1, text.size())) * line_height;
+        room_below = 0;
         times += svg_text(margin + time_column - 10, y + 4, "time small", strf("%.2f", seconds(r.at)),
                           "end");
         if (lane == lanes)
             continue;  // a column the timeline has no title for
         events += strf("<g class=\"event\" data-lane=\"%zu\">", lane) + "<circle cx=\"" +
                   num(lifeline(lane)) + "\" cy=\"" + num(y) + "\" r=\"3.5\" fill=\"#000\"/>";
-        double line_y = y + 4;
+        double line_y = y - 5 - static_cast<double>(text.size() - 1) * line_height;
         for (const auto& l : text) {
-            events += svg_text(lifeline(lane) + 8, line_y, "", l);
+            events += svg_text(lifeline(lane) + 6, line_y, "", l);
             line_y += line_height;
         }
         events += "</g>";
         if (r.from >= 0 && static_cast<size_t>(r.from) < lanes && static_cast<size_t>(r.from) != lane) {
-            // Straight across at the arrival: from the sender's line to the
-            // receiver's dot, or, coming from the right, to the end of the
-            // receiver's text, which it would otherwise cross.
+            // Straight across at the arrival, from the sender's line to the receiver's dot.
             const double from_x = lifeline(static_cast<size_t>(r.from));
-            const double to_x = lifeline(lane) > from_x
-                                    ? lifeline(lane) - 5
-                                    : lifeline(lane) + 8 + text_width(text.empty() ? "" : text[0]) + 4;
-            const double from_y = y;
-            arrows += "<g class=\"arrow\"><line x1=\"" + num(from_x) + "\" y1=\"" + num(from_y) +
+            const bool rightwards = lifeline(lane) > from_x;
+            const double to_x = lifeline(lane) + (rightwards ? -5 : 5);
+            arrows += "<g class=\"arrow\"><line x1=\"" + num(from_x) + "\" y1=\"" + num(y) +
                       "\" x2=\"" + num(to_x) + "\" y2=\"" + num(y) +
                       "\" stroke=\"#000\" stroke-width=\"1.2\" marker-end=\"url(#" + arrow +
                       ")\"/>";
             if (!r.via.empty())
-                arrows += svg_text((from_x + to_x) / 2, (from_y + y) / 2 - 4, "small via", r.via,
-                                   "middle");
+                arrows += svg_text((from_x + to_x) / 2, rightwards ? y - 4 : y + 12, "small via",
+                                   r.via, "middle");
             arrows += "</g>";
+            room_below = rightwards ? 0 : line_height;
         }
     }
-    const double height = y + below + margin;
+    const double height = y + 8 + room_below + margin;
     std::string lifelines;
     for (size_t k = 0; k < t.titles.size(); ++k)
         lifelines += "<line class=\"lifeline\" x1=\"" + num(lifeline(k)) + "\" y1=\"" + num(head) +

@@ -99,7 +99,8 @@ section.lesson + section.lesson { margin-top: 2.5em; }
   body { max-width: none; padding: 0; font-size: 10.5pt; }
   section.lesson + section.lesson { break-before: page; margin-top: 0; }
   h2 { margin-top: 0; }
-  .measured, .claims li, tr { break-inside: avoid; }
+  .measured, .claims li, tr, table.key { break-inside: avoid; }
+  h3, figcaption { break-after: avoid; }
 }
 )";
 
