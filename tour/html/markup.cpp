@@ -90,7 +90,7 @@ svg .small { font-size: 10.5px; }
 .key th, .key td { border: 1px solid #000; padding: 4px 8px; text-align: left; vertical-align: top; }
 .answer { height: 4.5em; border: 1px solid #000; margin: 0.3em 0 0.9em; }
 .frame { height: 16em; border: 1.5px dashed #000; margin: 0.3em 0; }
-.terminal { font-weight: bold; white-space: nowrap; }
+.terminal { font-weight: bold; white-space: nowrap; width: 8em; }
 pre.diff { border-left: 3px solid #000; padding-left: 8px; }
 footer { margin-top: 1.5em; border-top: 1px solid #000; }
 section.lesson + section.lesson { margin-top: 2.5em; }
