@@ -394,6 +394,38 @@ TEST_P(TourWorksheet, HasEveryLessonsCommandsAndQuestionsAndNoAnswer) {
 INSTANTIATE_TEST_SUITE_P(Languages, TourWorksheet, testing::ValuesIn(languages),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- --html with --ask
+
+TEST(TourHtmlAsk, TheKeySetsTheAnswerGivenBesideWhatWasMeasured) {
+    auto tour = program::start("tour", {.args = {"--ask", "--html", "report.html", "spawntree"},
+                                        .out = output::terminal,
+                                        .env = {"NO_COLOR=1", "LC_ALL=C", "LANGUAGE"}});
+    const auto deadline = steady::now() + 60s;
+    while (text_of(tour).find("Your answer: ") == std::string::npos && steady::now() < deadline &&
+           tour.read_more(deadline - steady::now())) {
+    }
+    ASSERT_NE(text_of(tour).find("Your answer: "), std::string::npos) << text_of(tour);
+    ASSERT_TRUE(tour.type("sixteen\n"));
+    while (tour.read_more(deadline - steady::now())) {
+    }
+    const auto status = tour.wait_exit(10s);
+    ASSERT_TRUE(status) << text_of(tour);
+    EXPECT_EQ(describe_status(*status), exited(0)) << text_of(tour);
+    const auto doc = parse(file_text(tour.dir() / "report.html"));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(texts(doc, "//table[@class='key']//th").size(), 3u) << "question, measured, answer";
+    const auto rows = find_all(doc, "//table[@class='key']//tr[td]");
+    ASSERT_EQ(rows.size(), 1u);
+    const auto cells = texts(doc, "./td", rows[0]);
+    ASSERT_EQ(cells.size(), 3u);
+    EXPECT_EQ(cells[1], "16");
+    EXPECT_EQ(cells[2], "sixteen");
+    // Held back on the terminal until after the run, on the page once, in its place.
+    const auto watch = texts(doc, "//p[starts-with(., 'Watch:')]");
+    EXPECT_EQ(watch.size(), 1u);
+    EXPECT_EQ(texts(doc, "//p[@class='headline']").size(), 1u) << "the headline, though --ask held it";
+}
+
 // ---------------------------------------------------------------- the command line
 
 struct CommandLine {
