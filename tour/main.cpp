@@ -3,6 +3,8 @@
 //
 // Usage: tour [--ask] [--step] [NAME...]   the lessons named, or all of them
 //        tour --watch NAME|PID              a program run by hand, live
+//        tour --html FILE [NAME...]         the lessons, and a page to print
+//        tour --worksheet FILE [NAME...]    the student's sheet, nothing run
 //        tour --list | --help
 //
 // --ask asks each lesson's question before its run, holds back what would
@@ -34,6 +36,7 @@
 
 #include "tour/core/lesson.hpp"
 #include "tour/course/course.hpp"
+#include "tour/html/html.hpp"
 #include "tour/watch/watch.hpp"
 
 namespace {
@@ -47,6 +50,8 @@ constexpr size_t help_width = 79;
 void usage(std::FILE* to) {
     std::fputs(_("Usage: tour [--ask] [--step] [NAME...]   the lessons named, or all of them\n"
                  "       tour --watch NAME|PID              a program run by hand, live\n"
+                 "       tour --html FILE [NAME...]         the lessons, and a page to print\n"
+                 "       tour --worksheet FILE [NAME...]    the student's sheet, nothing run\n"
                  "       tour --list | --help\n"),
                to);
 }
@@ -75,6 +80,11 @@ void help() {
                  "  --step            wait for Enter between lessons (needs a terminal)\n"
                  "  --watch NAME|PID  the live process tree of a program run by hand in\n"
                  "                    another terminal: your own newest NAME, or that PID\n"
+                 "  --html FILE       run the lessons as always and also write FILE, one HTML\n"
+                 "                    page with the trees and timelines drawn, the teacher's\n"
+                 "                    key beside each lesson; to print or project\n"
+                 "  --worksheet FILE  write the student's sheet to FILE and run nothing: the\n"
+                 "                    commands, the questions with room for the answers\n"
                  "  --help            show this text\n"
                  "\n"
                  "Lessons, in teaching order:\n"),
@@ -113,6 +123,8 @@ int main(int argc, char** argv) {
         {"ask", no_argument, nullptr, 'a'},
         {"step", no_argument, nullptr, 's'},
         {"watch", required_argument, nullptr, 'w'},
+        {"html", required_argument, nullptr, 'H'},
+        {"worksheet", required_argument, nullptr, 'W'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // our own message, then the usage
@@ -120,6 +132,8 @@ int main(int argc, char** argv) {
     bool ask = false;
     bool step = false;
     std::optional<std::string> watched;
+    std::optional<std::string> report;
+    std::optional<std::string> worksheet;
     for (int c; (c = getopt_long(argc, argv, ":hl", long_options, nullptr)) != -1;) {
         switch (c) {
         case 'h':
@@ -137,7 +151,15 @@ int main(int argc, char** argv) {
         case 'w':
             watched = optarg;
             break;
+        case 'H':
+            report = optarg;
+            break;
+        case 'W':
+            worksheet = optarg;
+            break;
         case ':':
+            if (optopt == 'H' || optopt == 'W')
+                usage_error(strf(_("%s needs a file name"), argv[optind - 1]));
             usage_error(strf(_("%s needs a name or a pid"), argv[optind - 1]));
         default: {
             // A long option is named as it was typed, a short one by its letter.
@@ -166,7 +188,19 @@ int main(int argc, char** argv) {
     if (watched) {
         if (!chosen.empty() || ask || step)
             usage_error(_("--watch takes no lessons, --ask or --step"));
+        if (report || worksheet)
+            usage_error(_("--watch takes no --html or --worksheet"));
         return watch(*watched, wants_colour());
+    }
+    if (report && worksheet)
+        usage_error(_("--html and --worksheet are two runs: one at a time"));
+    if (worksheet) {
+        if (ask || step)
+            usage_error(_("--worksheet runs nothing and takes no --ask or --step"));
+        if (chosen.empty())
+            for (const lesson& l : lessons())
+                chosen.push_back(&l);
+        return write_worksheet(*worksheet, chosen);
     }
     // The answers and the Enter come from a learner at a terminal.
     for (auto [wanted, option] : {std::pair{ask, "--ask"}, std::pair{step, "--step"}})
@@ -182,5 +216,7 @@ int main(int argc, char** argv) {
         for (const lesson& l : lessons())
             chosen.push_back(&l);
 
+    if (report)
+        return run_with_report(*report, chosen, ask, step);
     return run_course(chosen, ask, step);
 }

@@ -16,12 +16,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
 
 #include "observe/observe.hpp"
 #include "tour/core/i18n.hpp"
+#include "tour/core/record.hpp"
 #include "tour/core/text.hpp"
 
 namespace tour {
@@ -80,12 +82,7 @@ std::string status_words(int status);
 
 // ---------------------------------------------------------------- the page
 
-// One row of a timeline: what each process did at one moment.
-struct timeline_row {
-    steady::duration at;
-    int column;
-    std::string text;
-};
+// timeline_row, one row of a timeline, is in record.hpp.
 
 class page {
 public:
@@ -144,6 +141,22 @@ public:
     int untimed() const { return untimed_; }
     bool colour() const { return colour_; }
 
+    // The record of everything put on the page so far, in order (see
+    // record.hpp).  Each page keeps one, also when it prints.
+    const std::vector<page_record::entry>& entries() const { return entries_; }
+
+    // A page that only records: nothing goes to the terminal, and --ask's
+    // questions are recorded with no answer, nothing read.  With until_run,
+    // the first step (where the run begins: see hold_back) throws
+    // run_begins instead, so that a lesson's show function ends before its
+    // first program starts, with its explanation and commands recorded.
+    struct muted {
+        bool until_run = false;
+    };
+    struct run_begins {};
+    explicit page(muted m);
+    bool is_muted() const { return muted_; }
+
 private:
     std::string paint(std::string_view text, const char* code) const;
     void emit(const std::string& text);
@@ -162,6 +175,12 @@ private:
     std::vector<std::string> held_paragraphs_;
     std::vector<std::string> held_commands_;
     std::map<size_t, std::string> found_;
+
+    // The record, and whether the page only records.
+    void note(page_record::entry e) { entries_.push_back(std::move(e)); }
+    std::vector<page_record::entry> entries_;
+    bool muted_ = false;
+    bool until_run_ = false;
 };
 
 // A claim on the times of lines read since since (a program's start):

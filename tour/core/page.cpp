@@ -93,12 +93,15 @@ page::page(bool colour, size_t terminal_columns) : colour_(colour) {
     page_width = width - 1;
 }
 
+// A muted page leaves the printing page's width alone.
+page::page(muted m) : colour_(false), muted_(true), until_run_(m.until_run) {}
+
 std::string page::paint(std::string_view text, const char* code) const {
     return tour::paint(text, code, colour_);
 }
 
 void page::emit(const std::string& text) {
-    if (text.empty())
+    if (text.empty() || muted_)
         return;
     const auto before = steady::now();
     std::fputs(text.c_str(), stdout);
@@ -124,6 +127,7 @@ void page::gap() {
 }
 
 void page::heading(int number, int count, std::string_view name, std::string_view headline) {
+    note(page_record::heading{number, count, std::string(name), std::string(headline)});
     std::string title =
         headline.empty()
             ? strf("== %d/%d  %.*s ", number, count, static_cast<int>(name.size()), name.data())
@@ -153,6 +157,7 @@ void page::say(std::string_view text, size_t indent) {
     auto flush = [&] {
         if (paragraph.empty())
             return;
+        note(page_record::paragraph{paragraph, indent, holding_ && paragraph.starts_with(watch)});
         std::string filled = std::string(indent, ' ') + wrap(paragraph, indent, indent) + "\n";
         if (holding_ && paragraph.starts_with(watch)) {
             held_paragraphs_.push_back(std::move(filled));
@@ -202,6 +207,7 @@ size_t command_break(std::string_view line, size_t room) {
 }  // namespace
 
 void page::command(std::string_view line, std::string_view comment) {
+    note(page_record::command{std::string(line), std::string(comment), holding_});
     constexpr size_t comment_column = 40;
     constexpr size_t command_indent = 6;  // "    $ "
     // A long command goes on as a shell continuation line, still one to paste.
@@ -236,12 +242,16 @@ void page::command(std::string_view line, std::string_view comment) {
 }
 
 void page::step(std::string_view text) {
+    if (until_run_)
+        throw run_begins{};
+    note(page_record::step{std::string(text)});
     holding_ = false;  // the run begins
     gap();
     emit("  " + paint(wrap(text, 2, 4), bold) + "\n");
 }
 
 void page::output(const observe::line& l, std::string_view note) {
+    this->note(page_record::output{l.at, l.text, std::string(note)});
     std::string text = paint(strf("%8.2f", seconds(l.at)), dim) + "  " + l.text;
     if (!note.empty())
         text += "  " + paint("<- " + std::string(note), yellow);
@@ -249,11 +259,13 @@ void page::output(const observe::line& l, std::string_view note) {
 }
 
 void page::elided(std::string_view text) {
+    note(page_record::elided{std::string(text)});
     emit(paint("          " + wrap(text, 10, 10), dim) + "\n");
 }
 
 void page::tree(std::string_view caption, const std::vector<observe::proc_info>& procs,
                 const std::map<pid_t, std::string>& roles) {
+    note(page_record::tree{std::string(caption), procs, roles, getpid()});
     std::map<pid_t, std::vector<const observe::proc_info*>> children;
     std::vector<const observe::proc_info*> roots;
     for (const auto& p : procs) {
@@ -320,6 +332,7 @@ void page::tree(std::string_view caption, const std::vector<observe::proc_info>&
 void page::timeline(const std::vector<std::string>& titles, std::vector<timeline_row> rows) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const timeline_row& a, const timeline_row& b) { return a.at < b.at; });
+    note(page_record::timeline{titles, rows});
     constexpr size_t time_width = 10;
     const size_t room =
         titles.empty() ? row_width : (row_width - time_width) / titles.size() - 2;
@@ -378,6 +391,7 @@ std::string_view failed_mark() { return _("NOT SHOWN"); }
 
 bool page::check(bool held, std::string_view claim, std::string_view came) {
     check_stop();
+    note(page_record::check{held, std::string(claim), std::string(came)});
     if (held) {
         const size_t indent = 2 + columns(held_mark()) + 2;
         emit("  " + paint(held_mark(), green) + "  " + wrap(claim, indent, indent) + "\n");
@@ -411,20 +425,27 @@ void page::not_timed(std::string_view claim) {
 }
 
 void page::measured(std::string_view text) {
+    note(page_record::measured{std::string(text)});
     gap();
     const std::string_view title = _("Measured:");
     emit("  " + paint(title, bold) + " " + wrap(text, 3 + columns(title), 4) + "\n");
 }
 
 void page::trouble(std::string_view text) {
+    note(page_record::trouble{std::string(text)});
     ++failures_;
     const size_t indent = 2 + columns(failed_mark()) + 2;
     emit("  " + paint(failed_mark(), red) + "  " + wrap(text, indent, indent) + "\n");
 }
 
-void page::skipped(std::string_view text) { emit("  " + paint(wrap(text, 2, 2), yellow) + "\n"); }
+void page::skipped(std::string_view text) {
+    note(page_record::skipped{std::string(text)});
+    emit("  " + paint(wrap(text, 2, 2), yellow) + "\n"); }
 
-void page::plain(std::string_view text) { emit(std::string(text) + "\n"); }
+void page::plain(std::string_view text) {
+    note(page_record::plain{std::string(text)});
+    emit(std::string(text) + "\n");
+}
 
 // ---------------------------------------------------------------- --ask and --step
 
@@ -451,6 +472,10 @@ std::optional<std::string> page::read_line() {
 }
 
 std::string page::ask(std::string_view question) {
+    if (muted_) {
+        note(page_record::question{std::string(question), {}});
+        return {};
+    }
     const std::string_view title = _("Question:");
     gap();
     emit("  " + paint(title, bold) + " " + wrap(question, 3 + columns(title), 4) + "\n");
@@ -465,6 +490,7 @@ std::string page::ask(std::string_view question) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r'))
         text.pop_back();
     text.erase(0, std::min(text.size(), text.find_first_not_of(' ')));
+    note(page_record::question{std::string(question), text});
     return text;
 }
 
@@ -475,7 +501,10 @@ void page::hold_back() {
     found_.clear();
 }
 
-void page::found(std::string measured, size_t question) { found_[question] = std::move(measured); }
+void page::found(std::string measured, size_t question) {
+    note(page_record::found{question, measured});
+    found_[question] = std::move(measured);
+}
 
 namespace {
 
@@ -515,6 +544,9 @@ bool agrees(const std::string& answer, const std::string& measured) {
 
 void page::reveal(std::string_view headline, const std::vector<std::string_view>& questions,
                   const std::vector<std::string>& answers) {
+    note(page_record::reveal{std::string(headline),
+                        std::vector<std::string>(questions.begin(), questions.end()), answers,
+                        found_});
     holding_ = false;
     gap();
     emit("  " + paint(_("Your answer beside what was measured:"), bold) + "\n");
@@ -549,6 +581,8 @@ void page::reveal(std::string_view headline, const std::vector<std::string_view>
 }
 
 bool page::wait_for_enter() {
+    if (muted_)
+        return true;
     gap();
     std::fputs(("  " + paint(_("Press Enter for the next lesson (Ctrl-C ends the tour): "), bold))
                    .c_str(),

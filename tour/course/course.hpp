@@ -19,7 +19,9 @@ const char* headline(const lesson& l);
 // Runs the chosen lessons in order: with ask, each lesson's questions first
 // (see page::ask); with step, an Enter between lessons.  Returns the tour's
 // exit status: 0 when every lesson showed what it says, 1 when one did not,
-// 128 + N when signal N stopped it.
-int run_course(const std::vector<const lesson*>& chosen, bool ask, bool step);
+// 128 + N when signal N stopped it.  With record, the page's record (see
+// page::entries) is copied there at the end, however the course ended.
+int run_course(const std::vector<const lesson*>& chosen, bool ask, bool step,
+               std::vector<page_record::entry>* record = nullptr);
 
 }  // namespace tour

@@ -46,10 +46,20 @@ void collect_leftovers() {
 
 }  // namespace
 
-int run_course(const std::vector<const lesson*>& chosen, bool ask, bool step) {
+int run_course(const std::vector<const lesson*>& chosen, bool ask, bool step,
+               std::vector<page_record::entry>* record) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     catch_stop_signals();
     page out(wants_colour(), terminal_columns());
+    // tour --html lays the record out once the course has ended, by any return.
+    struct hand_over {
+        const page& out;
+        std::vector<page_record::entry>* to;
+        ~hand_over() {
+            if (to != nullptr)
+                *to = out.entries();
+        }
+    } handing{out, record};
 
     out.say(_("A tour of the suite: each lesson runs one program in a fresh directory, in a\n"
                 "process group of its own, shows its lines with the seconds since it started,\n"

@@ -103,7 +103,8 @@ public:
             // With a ticker column beside it, the tick number is there already.
             rows_.push_back({l.at, column_of_dispatcher(),
                              ticker_ ? strf("SVEGLIO %d", w->task)
-                                     : strf("tempo %d: SVEGLIO %d", w->tempo, w->task)});
+                                     : strf("tempo %d: SVEGLIO %d", w->tempo, w->task),
+                             ticker_ ? 0 : -1, ticker_ ? "clock" : ""});
             if (!known_task || !due(w->tempo, w->task) || (ticker_ && w->tempo != ticks_))
                 odd_.push_back(l.text);
         } else if (auto pid = worker_pid(l.text)) {
@@ -115,7 +116,8 @@ public:
                 odd_.push_back(l.text);
             } else {
                 ++runs_[task];
-                rows_.push_back({l.at, column_of_worker(task), "Sono..., date"});
+                rows_.push_back({l.at, column_of_worker(task), "Sono..., date",
+                                 column_of_dispatcher(), strf("psem[%d]", task)});
                 note = strf(_("worker %d"), task);
             }
             pending_task_ = -1;

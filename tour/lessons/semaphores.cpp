@@ -111,7 +111,7 @@ void pingpong_lesson(page& out) {
 
     const auto da_padre = expect_line(p, "\"ricevuto da padre 0\"", 5s);
     out.output(da_padre);
-    rows.push_back({da_padre.at, 1, da_padre.text + ", signal(s2)"});
+    rows.push_back({da_padre.at, 1, da_padre.text + ", signal(s2)", 0, "s1"});
     // Once the child has signalled s2 both run: these two may come either way round.
     const auto third = expect_line(p, _("two more lines"), 5s);
     out.output(third);
@@ -120,7 +120,9 @@ void pingpong_lesson(page& out) {
     for (const auto* l : {&third, &fourth})
         rows.push_back({l->at, l->text == "sono il figlio" ? 1 : 0,
                         l->text == "sono il figlio" ? "sono il figlio, wait(s1)"
-                                                    : l->text + ", sleep(10)"});
+                                                    : l->text + ", sleep(10)",
+                        l->text == "sono il figlio" ? -1 : 1,
+                        l->text == "sono il figlio" ? "" : "s2"});
     const std::set<std::string> answer{third.text, fourth.text};
     out.check(da_padre.text == "ricevuto da padre 0" &&
                   answer == std::set<std::string>{"sono il figlio", "ricevuto risposta 0"},
