@@ -3,6 +3,7 @@
 //
 // Usage: tour [--ask] [--step] [NAME...]   the lessons named, or all of them
 //        tour --watch NAME|PID              a program run by hand, live
+//        tour --check NAME PROGRAM...       a learner's build of NAME, checked
 //        tour --list | --help
 //
 // --ask asks each lesson's question before its run, holds back what would
@@ -32,6 +33,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include "tour/check/check.hpp"
 #include "tour/core/lesson.hpp"
 #include "tour/course/course.hpp"
 #include "tour/watch/watch.hpp"
@@ -47,6 +49,7 @@ constexpr size_t help_width = 79;
 void usage(std::FILE* to) {
     std::fputs(_("Usage: tour [--ask] [--step] [NAME...]   the lessons named, or all of them\n"
                  "       tour --watch NAME|PID              a program run by hand, live\n"
+                 "       tour --check NAME PROGRAM...       a learner's build of NAME, checked\n"
                  "       tour --list | --help\n"),
                to);
 }
@@ -75,6 +78,10 @@ void help() {
                  "  --step            wait for Enter between lessons (needs a terminal)\n"
                  "  --watch NAME|PID  the live process tree of a program run by hand in\n"
                  "                    another terminal: your own newest NAME, or that PID\n"
+                 "  --check NAME PROGRAM...\n"
+                 "                    run each PROGRAM, a learner's build of NAME, as NAME's\n"
+                 "                    lesson would, with its faults made to happen from\n"
+                 "                    outside: one line per check, then a table of them all\n"
                  "  --help            show this text\n"
                  "\n"
                  "Lessons, in teaching order:\n"),
@@ -90,7 +97,8 @@ void help() {
                  "\n"
                  "Exit status:\n"
                  "  0    every lesson showed what it says; --watch: the processes have gone\n"
-                 "  1    a lesson did not; --watch: nothing by that name or pid\n"
+                 "  1    a lesson did not; --watch: nothing by that name or pid; --check: a\n"
+                 "       check did not hold\n"
                  "  2    a wrong command line, or --ask or --step without a terminal\n"
                  "  128+N  stopped by signal N: 130 for Ctrl-C\n"),
                stdout);
@@ -112,6 +120,7 @@ int main(int argc, char** argv) {
         {"ask", no_argument, nullptr, 'a'},
         {"step", no_argument, nullptr, 's'},
         {"watch", required_argument, nullptr, 'w'},
+        {"check", required_argument, nullptr, 'c'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // our own message, then the usage
@@ -119,6 +128,7 @@ int main(int argc, char** argv) {
     bool ask = false;
     bool step = false;
     std::optional<std::string> watched;
+    std::optional<std::string> checked;
     for (int c; (c = getopt_long(argc, argv, ":hl", long_options, nullptr)) != -1;) {
         switch (c) {
         case 'h':
@@ -136,8 +146,13 @@ int main(int argc, char** argv) {
         case 'w':
             watched = optarg;
             break;
+        case 'c':
+            checked = optarg;
+            break;
         case ':':
-            usage_error(strf(_("%s needs a name or a pid"), argv[optind - 1]));
+            usage_error(strf(optopt == 'c' ? _("%s needs the name of one of the nine programs")
+                                           : _("%s needs a name or a pid"),
+                             argv[optind - 1]));
         default: {
             // A long option is named as it was typed, a short one by its letter.
             const std::string_view typed = argv[optind - 1];
@@ -146,6 +161,12 @@ int main(int argc, char** argv) {
                             : strf(_("unknown option -%c"), optopt));
         }
         }
+    }
+
+    if (checked) {
+        if (list || ask || step || watched)
+            usage_error(_("--check takes no --list, --ask, --step or --watch"));
+        return check::check_main(*checked, std::vector<std::string>(argv + optind, argv + argc));
     }
 
     std::vector<const lesson*> chosen;
