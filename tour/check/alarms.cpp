@@ -142,8 +142,9 @@ void check_waker_sleep(record& r) {
         ++ticks;
     }
     t.release_all();
-    line_with(p, strf("%s1 al tempo %d", wake_text.data(), schedule_end), 40s);
-    read_for(p, 300ms);
+    // Every wake-up up to the last tick has been printed by now: the
+    // dispatcher prints them itself, in its loop, before its next sleep.
+    read_for(p, 500ms);
     const auto& lines = p.lines();
     const auto first = lines.empty() ? std::nullopt : wake_in(lines.front().text);
     r.must(first && first->task == 0 && first->tick == 5,

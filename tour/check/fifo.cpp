@@ -5,9 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include <map>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,7 +98,8 @@ void check_fifo_hello(record& r) {
     r.how(_("fifo_hello runs under umask 0, as a writer (one argument) and as a reader (none), "
             "each started alone; the checker itself is the other end of npipe.  Then the "
             "reader is held with ptrace right after its read returns end of file while a "
-            "writer of its own opens npipe, and let go."));
+            "writer of its own opens npipe, let go, and held again right after it closes a "
+            "descriptor of npipe, if it does, until the writer has written once more."));
     {
         auto w = program::start("fifo_hello",
                                 contained({.args = {"x"}, .out = output::pipe, .before_start = no_umask}));
@@ -161,8 +165,24 @@ void check_fifo_hello(record& r) {
         const bool filled =
             at_end && observe::wait_for_state(writer.pid(), wait_state::pipe_write, 3s);
         check_stop();
+        // Let go, and held again right after it closes a descriptor of npipe,
+        // if it does: a reader that closed the spent one first now holds none.
+        t.resume(pid);
+        std::map<int, std::string> closing;  // what the close being made names
+        t.run_until(
+            [&](const syscall_stop& s) {
+                if (s.pid != pid || s.call != SYS_close)
+                    return false;
+                const int fd = static_cast<int>(s.args[0]);
+                if (s.entry)
+                    closing[fd] = observe::descriptor_target(pid, fd);
+                return !s.entry && closing[fd].ends_with(std::string("/") + fifo_name);
+            },
+            filled ? 1s : 0s);
+        auto status = writer.wait_exit(500ms);
         t.release_all();
-        const auto status = writer.wait_exit(1s);
+        if (!status)
+            status = writer.wait_exit(500ms);
         r.fault(_("SIGPIPE at the reopen"), filled && !status,
                 _("held at end of file while a writer opens, then let go: the writer goes on"),
                 !filled ? _("the reader never met end of file, or the writer never wrote")

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "tour/check/check.hpp"
@@ -128,7 +129,7 @@ void check_counterrace(record& r) {
            strf(ngettext("%zu distinct number", "%zu distinct numbers", times.size()),
                 times.size()),
            _("each cycle must read the number that the cycle before it wrote"));
-    r.must(after == "200\n", _("seqno ends holding \"200\\n\""), strf("\"%s\"", shown(after).c_str()),
+    r.must(after == "200\n", _("seqno ends holding \"200\\n\""), shown(after),
            _("each cycle writes \"%03d\\n\" over the start of the file"));
     if (!traced) {
         r.could_not(_("held right after its read of seqno, the other process waits"), refused);
@@ -137,9 +138,8 @@ void check_counterrace(record& r) {
     }
     const std::string first_both = both.empty() ? std::string("?") : std::to_string(both.front());
     r.fault(_("lost update"), !lost && waited > 0,
-            strf(_("held right after its read of seqno, the other process waits and reads "
-                   "nothing (%d times)"),
-                 waited),
+            _("held right after its read of seqno, at three cycles, the other process waits "
+              "and reads nothing"),
             lost ? strf(_("the other process read seqno too: both read %s"), first_both.c_str())
                  : _("the other process had ended"),
             strf(_("the read and the write of one cycle are not under one token: both "
@@ -226,17 +226,24 @@ void check_pingpong(record& r) {
     for (const auto& l : p.lines())
         texts.push_back(l.text);
     bool in_order = texts.size() >= 1 + 4 * exchanges;
-    bool numbers = in_order;
     for (int k = 0; in_order && k < exchanges; ++k) {
         const size_t at = 1 + 4 * static_cast<size_t>(k);
         std::set<std::string> last_two{texts[at + 2].substr(0, 18), texts[at + 3].substr(0, 18)};
         in_order = texts[at] == "sono il padre" && texts[at + 1].starts_with("ricevuto da padre ") &&
                    last_two == std::set<std::string>{"sono il figlio", "ricevuto risposta "};
-        const std::string n = std::to_string(k);
-        numbers = numbers && in_order && texts[at + 1] == "ricevuto da padre " + n &&
-                  (texts[at + 2] == "ricevuto risposta " + n ||
-                   texts[at + 3] == "ricevuto risposta " + n);
     }
+    // Each process's numbered lines, in the order it printed them.
+    std::vector<std::optional<int>> from_child;
+    std::vector<std::optional<int>> from_parent;
+    for (const std::string& text : texts) {
+        if (text.starts_with("ricevuto da padre "))
+            from_child.push_back(number_after(text, "ricevuto da padre "));
+        if (text.starts_with("ricevuto risposta "))
+            from_parent.push_back(number_after(text, "ricevuto risposta "));
+    }
+    bool numbers = from_child.size() >= exchanges && from_parent.size() >= exchanges;
+    for (int k = 0; numbers && k < exchanges; ++k)
+        numbers = from_child[static_cast<size_t>(k)] == k && from_parent[static_cast<size_t>(k)] == k;
     const std::string shown_lines = some_lines(p.lines(), 1, 8);
     r.must(in_order,
            _("each exchange: \"sono il padre\", \"ricevuto da padre\", then \"sono il figlio\" "
