@@ -48,7 +48,6 @@ void table(page& out, const std::vector<row>& rows) {
     size_t width = columns(_("program"));
     for (const row& r : rows)
         width = std::max(width, columns(r.path));
-    width = std::min<size_t>(width, 40);
     out.plain("  " + fit(_("program"), width) + "  " + fit(_("checks"), 7) + "  " +
               _("faults found"));
     for (const row& r : rows) {
