@@ -48,14 +48,15 @@ void table(page& out, const std::vector<row>& rows) {
     size_t width = columns(_("program"));
     for (const row& r : rows)
         width = std::max(width, columns(r.path));
-    out.plain("  " + fit(_("program"), width) + "  " + fit(_("checks"), 7) + "  " +
+    const size_t counts = std::max<size_t>(columns(_("checks")), 7);
+    out.plain("  " + fit(_("program"), width) + "  " + fit(_("checks"), counts) + "  " +
               _("faults found"));
     for (const row& r : rows) {
         std::string faults;
         for (const std::string& f : r.faults)
             faults += (faults.empty() ? "" : "; ") + f;
         out.plain(without_trailing_spaces(
-            "  " + fit(r.path, width) + "  " + fit(strf("%zu/%zu", r.held, r.checks), 7) + "  " +
+            "  " + fit(r.path, width) + "  " + fit(strf("%zu/%zu", r.held, r.checks), counts) + "  " +
             (faults.empty() ? std::string(r.held == r.checks ? _("none") : "-") : faults)));
     }
 }
@@ -64,15 +65,15 @@ void table(page& out, const std::vector<row>& rows) {
 
 const std::vector<checked_program>& programs() {
     static const std::vector<checked_program> all = {
-        {"spawnloop", check_spawnloop, N_("on a terminal, and into a pipe filled first")},
-        {"spawnfan", check_spawnfan, N_("into a pipe, its reader gone; SIGINT on a terminal")},
-        {"spawntree", check_spawntree, N_("into a pipe filled first, and on a terminal")},
-        {"pingpong", check_pingpong, N_("sleeps skipped, the child held after its answer")},
-        {"counterrace", check_counterrace, N_("one process held after its read of seqno")},
-        {"waker_sleep", check_waker_sleep, N_("the dispatcher's sleeps skipped, to tick 35")},
-        {"waker_alarm", check_waker_alarm, N_("SIGALRM to the ticker; held after alarm")},
-        {"allarme", check_allarme, N_("alarm(5) made alarm(1); held after alarm")},
-        {"fifo_hello", check_fifo_hello, N_("both ends alone; the reader held at end of file")},
+        {"spawnloop", check_spawnloop},
+        {"spawnfan", check_spawnfan},
+        {"spawntree", check_spawntree},
+        {"pingpong", check_pingpong},
+        {"counterrace", check_counterrace},
+        {"waker_sleep", check_waker_sleep},
+        {"waker_alarm", check_waker_alarm},
+        {"allarme", check_allarme},
+        {"fifo_hello", check_fifo_hello},
     };
     return all;
 }

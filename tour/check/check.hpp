@@ -115,8 +115,6 @@ void check_fifo_hello(record& r);
 struct checked_program {
     std::string_view name;
     void (*checks)(record&);
-    // What its checks do from outside, in a few words, for the page.
-    std::string_view how;
 };
 const std::vector<checked_program>& programs();
 const checked_program* program_named(std::string_view name);

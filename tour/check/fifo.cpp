@@ -99,7 +99,7 @@ void check_fifo_hello(record& r) {
             "each started alone; the checker itself is the other end of npipe.  Then the "
             "reader is held with ptrace right after its read returns end of file while a "
             "writer of its own opens npipe, let go, and held again right after it closes a "
-            "descriptor of npipe, if it does, until the writer has written once more."));
+            "descriptor of npipe, if it does, for half a second."));
     {
         auto w = program::start("fifo_hello",
                                 contained({.args = {"x"}, .out = output::pipe, .before_start = no_umask}));

@@ -43,6 +43,9 @@ observe::options contained(observe::options opts, bool traced) {
     std::function<void()> limit_processes;
     if (!observe::process_limit_unavailable())
         limit_processes = observe::limit_processes(most_processes);
+    // The sanitizer's leak check cannot run under ptrace, nor in a program
+    // that is killed; a learner's program built with it runs without it.
+    opts.env.push_back("ASAN_OPTIONS=detect_leaks=0");
     opts.before_start = [given = opts.before_start, limit_processes, traced] {
         const rlimit cpu{cpu_seconds, cpu_seconds};
         const rlimit file{most_output_bytes, most_output_bytes};
