@@ -1,4 +1,4 @@
-// Checks tour --check from outside: the nine programs pass their checks; each faulty listing fails the check that names its fault, with its explanation, in every one of repeated runs pinned to two CPUs; a runaway program is failed and ended, nothing left; the usage errors.
+// Checks tour --check from outside: the nine programs pass their checks; each faulty listing fails the check that names its fault, with its explanation, in every one of repeated runs pinned to two CPUs; a runaway program is failed and ended, nothing left; the usage errors; and the same faulty listings make the lessons' own claims fail.
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -219,6 +219,67 @@ TEST(ClassTable, HasOneRowPerProgramWithTheFaultsFound) {
     EXPECT_EQ(flat(rows[2]), program_path("spawntree").string() + " 3/3 none");
     EXPECT_EQ(flat(rows[3]), faulty("spawntree_early") + " 0/3 processes that end early");
 }
+
+// ---------------------------------------------------------------- the lessons' claims
+
+// The lessons' claims, seen failing: each lesson run on a faulty build of
+// its program, put where the tour finds the programs in place of the sound
+// one.
+struct Lesson {
+    const char* lesson;
+    const char* program;
+    const char* listing;
+    std::vector<std::string> claims;  // NOT SHOWN, each of them
+};
+
+void PrintTo(const Lesson& l, std::ostream* os) { *os << l.listing; }
+
+class LessonClaims : public testing::TestWithParam<Lesson> {};
+
+TEST_P(LessonClaims, FailOnAFaultyBuildOfTheirProgram) {
+    const Lesson& l = GetParam();
+    temp_dir bin;
+    for (const auto& entry : fs::directory_iterator(program_path(l.program).parent_path()))
+        if (entry.path().filename() != l.program)
+            fs::create_symlink(entry.path(), bin.path() / entry.path().filename());
+    fs::create_symlink(faulty(l.listing), bin.path() / l.program);
+    auto tour = program::start(
+        "tour", {.args = {l.lesson},
+                 .env = {"LANGUAGE", "LC_ALL=C", "NO_COLOR=1", "SUITE_BIN_DIR=" + bin.path().string()},
+                 .before_start = two_cpus});
+    const Outcome r = finish(tour, 150s);
+    EXPECT_EQ(r.status, "exited 1") << r.shown;
+    for (const std::string& claim : l.claims)
+        EXPECT_NE(r.text.find("NOT SHOWN " + claim), std::string::npos)
+            << "\"" << claim << "\" NOT SHOWN:\n" << r.shown;
+}
+
+const Lesson lessons_on_faulty[] = {
+    {"spawnloop", "spawnloop", "spawnloop_flush",
+     {"24 lines, in 8 buffers of 3",
+      "iteration 0's lines came 4 times, iteration 1's twice, iteration 2's once"}},
+    {"spawntree", "spawntree", "spawntree_early",
+     {"a process made in iteration k has 3 - k children of its own",
+      "16 lines with 16 distinct ids, the ids of the tree above"}},
+    {"counterrace", "counterrace", "counterrace_token_write",
+     {"one holds the token, blocked writing its line; the other waits on me",
+      "the numbers 0 to 199, each once and in order", "seqno holds 200 at the end"}},
+    {"pingpong", "pingpong", "pingpong_wrong_number", {"exchange 0: 0 on both numbered lines"}},
+    {"waker_sleep", "waker_sleep", "waker_sleep_period6",
+     {"two ticks later \"SVEGLIO il processo 1 al tempo 7\""}},
+    {"allarme", "allarme", "allarme_pause", {"it waits in sigsuspend, SIGALRM open only there"}},
+    {"fifo_hello", "fifo_hello", "fifo_spin",
+     {"at end of file the reader opens npipe again and waits there"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lessons, LessonClaims, testing::ValuesIn(lessons_on_faulty),
+                         [](const auto& info) {
+                             std::string name;
+                             for (char c : std::string(info.param.listing))
+                                 if (std::isalnum(static_cast<unsigned char>(c)))
+                                     name += c;
+                             return name;
+                         });
 
 // ---------------------------------------------------------------- usage
 
