@@ -69,28 +69,45 @@ Outcome finish(program& tour, steady::duration timeout) {
 
 // ---------------------------------------------------------------- the nine
 
-class SoundProgram : public testing::TestWithParam<std::string> {};
+struct Sound {
+    const char* name;
+    size_t checks;  // how many it makes
+};
+
+void PrintTo(const Sound& s, std::ostream* os) { *os << s.name; }
+
+class SoundProgram : public testing::TestWithParam<Sound> {};
 
 TEST_P(SoundProgram, PassesEveryCheck) {
-    const std::string& name = GetParam();
-    auto tour = check({name, program_path(name).string()});
+    const Sound& s = GetParam();
+    auto tour = check({s.name, program_path(s.name).string()});
     const Outcome r = finish(tour, 120s);
     EXPECT_EQ(r.status, "exited 0") << r.shown << r.errors;
     EXPECT_EQ(r.text.find("NOT SHOWN"), std::string::npos) << r.shown;
-    // "N of N checks hold", N the number of "ok" lines.
-    const size_t held = count_of(r.text, " ok ");
-    ASSERT_GE(held, 3U) << r.shown;
-    EXPECT_NE(r.text.find(std::to_string(held) + " of " + std::to_string(held) + " checks hold"),
-              std::string::npos)
-        << r.shown;
+    EXPECT_EQ(count_of(r.text, " ok "), s.checks) << r.shown;
+    const std::string all = std::to_string(s.checks);
+    EXPECT_NE(r.text.find(all + " of " + all + " checks hold"), std::string::npos) << r.shown;
     EXPECT_EQ(r.errors, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Nine, SoundProgram,
-                         testing::Values("spawnloop", "spawnfan", "spawntree", "pingpong",
-                                         "counterrace", "waker_sleep", "waker_alarm", "allarme",
-                                         "fifo_hello"),
-                         [](const auto& info) { return info.param; });
+const Sound sound_programs[] = {
+    {"spawnloop", 5},   {"spawnfan", 3},    {"spawntree", 3},
+    {"pingpong", 5},    {"counterrace", 4}, {"waker_sleep", 5},
+    {"waker_alarm", 6}, {"allarme", 4},     {"fifo_hello", 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Nine, SoundProgram, testing::ValuesIn(sound_programs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A program that is no such program at all: every check is counted, the
+// ones it never came to as well.
+TEST(NoSuchProgram, HasEveryCheckCountedAndNoneHolds) {
+    auto tour = check({"pingpong", "/bin/true"});
+    const Outcome r = finish(tour, 60s);
+    EXPECT_EQ(r.status, "exited 1") << r.shown;
+    EXPECT_NE(r.text.find("0 of 5 checks hold"), std::string::npos) << r.shown;
+    EXPECT_EQ(r.errors, "");
+}
 
 // ---------------------------------------------------------------- the faulty
 

@@ -1,5 +1,6 @@
 // tour --check: the nine programs it knows, the checks of each learner's
 // program in turn, each check on a line of its own, and the class table.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -65,15 +66,15 @@ void table(page& out, const std::vector<row>& rows) {
 
 const std::vector<checked_program>& programs() {
     static const std::vector<checked_program> all = {
-        {"spawnloop", check_spawnloop},
-        {"spawnfan", check_spawnfan},
-        {"spawntree", check_spawntree},
-        {"pingpong", check_pingpong},
-        {"counterrace", check_counterrace},
-        {"waker_sleep", check_waker_sleep},
-        {"waker_alarm", check_waker_alarm},
-        {"allarme", check_allarme},
-        {"fifo_hello", check_fifo_hello},
+        {"spawnloop", check_spawnloop, 5},
+        {"spawnfan", check_spawnfan, 3},
+        {"spawntree", check_spawntree, 3},
+        {"pingpong", check_pingpong, 5},
+        {"counterrace", check_counterrace, 4},
+        {"waker_sleep", check_waker_sleep, 5},
+        {"waker_alarm", check_waker_alarm, 6},
+        {"allarme", check_allarme, 4},
+        {"fifo_hello", check_fifo_hello, 8},
     };
     return all;
 }
@@ -133,7 +134,7 @@ int check_main(std::string_view name, const std::vector<std::string>& paths) {
         } catch (const std::exception& e) {
             r.could_not(_("the check could go on"), e.what());
         }
-        row done{path, r.held(), r.results().size(), {}, r.results()};
+        row done{path, r.held(), std::max(checked->count, r.results().size()), {}, r.results()};
         for (const result& c : r.results())
             if (c.fault && !c.held)
                 done.faults.push_back(c.fault_name);

@@ -115,6 +115,9 @@ void check_fifo_hello(record& r);
 struct checked_program {
     std::string_view name;
     void (*checks)(record&);
+    // How many checks it makes when none has to give up: a program whose
+    // check could not go on still has them all counted.
+    size_t count;
 };
 const std::vector<checked_program>& programs();
 const checked_program* program_named(std::string_view name);

@@ -57,7 +57,7 @@ void check_counterrace(record& r) {
     int waited = 0;
     std::vector<std::string> waited_in;
     bool lost = false;
-    const auto deadline = steady::now() + 20s;
+    const auto deadline = steady::now() + 10s;
     while (traced && steady::now() < deadline) {
         auto held = t.run_until(
             [&](const syscall_stop& s) {
@@ -71,7 +71,9 @@ void check_counterrace(record& r) {
                            std::end(counter_holds) &&
                        t.traced_pids().size() > 1;
             },
-            deadline - steady::now());
+            // A program that never reads seqno is not waited for long.
+            first == -1 ? std::min<steady::duration>(3s, deadline - steady::now())
+                        : deadline - steady::now());
         if (!held)
             break;
         auto other = t.run_until(
