@@ -223,6 +223,15 @@ TEST(RunawayProgram, IsFailedAndEndedAndNothingIsLeft) {
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "left in " << tmp.path();
 }
 
+TEST(EscapingProgram, IsEndedOutsideItsGroupToo) {
+    temp_dir tmp;
+    auto tour = check({"spawntree", faulty("escapee")}, {"TMPDIR=" + tmp.path().string()});
+    const Outcome r = finish(tour, 60s);
+    EXPECT_EQ(r.status, "exited 1") << r.shown << r.errors;
+    EXPECT_TRUE(processes_named("escapee").empty());
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "left in " << tmp.path();
+}
+
 // ---------------------------------------------------------------- the class
 
 TEST(ClassTable, HasOneRowPerProgramWithTheFaultsFound) {
