@@ -1,6 +1,7 @@
 // Checks tour --check from outside: the nine programs pass their checks; each faulty listing fails the check that names its fault, with its explanation, in every one of repeated runs pinned to two CPUs; a runaway program is failed and ended, nothing left; the usage errors; and the same faulty listings make the lessons' own claims fail.
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -194,15 +195,16 @@ INSTANTIATE_TEST_SUITE_P(Listings, FaultyProgram, testing::ValuesIn(faulty_progr
 
 // ---------------------------------------------------------------- runaway
 
-// Every process whose command is comm.
+// Every process whose command is comm, started after this test binary.
 std::vector<pid_t> processes_named(const std::string& comm) {
+    const auto self = read_stat(getpid());
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         auto p = read_stat(std::stoi(name));
-        if (p && p->comm == comm && p->state != 'Z')
+        if (p && p->comm == comm && p->state != 'Z' && self && p->start_time >= self->start_time)
             found.push_back(p->pid);
     }
     return found;

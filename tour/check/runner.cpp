@@ -4,11 +4,14 @@
 // it left is ended.  And the record of one program's checks.
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <string>
 #include <map>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "tour/check/check.hpp"
 
@@ -39,10 +42,46 @@ size_t record::held() const {
 
 // ---------------------------------------------------------------- the sandbox
 
+namespace {
+
+// How many processes the caller's real user has now.
+rlim_t processes_of_user() {
+    rlim_t count = 0;
+    const std::string uid = std::to_string(getuid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        auto real = observe::status_field(std::stoi(name), "Uid");
+        if (real && std::stoul(*real) == std::stoul(uid))
+            ++count;
+    }
+    return count;
+}
+
+// Where the process limit of the observation library cannot be had (no
+// user namespace for an ordinary user), the plain RLIMIT_NPROC of the user:
+// the processes it has now and most_processes more.
+std::function<void()> user_process_limit() {
+    if (geteuid() == 0)
+        return {};
+    const rlim_t most = processes_of_user() + most_processes;
+    return [most] {
+        rlimit now{};
+        getrlimit(RLIMIT_NPROC, &now);
+        const rlimit limit{std::min(now.rlim_cur, most), std::min(now.rlim_max, most)};
+        setrlimit(RLIMIT_NPROC, &limit);
+    };
+}
+
+}  // namespace
+
 observe::options contained(observe::options opts, bool traced) {
     std::function<void()> limit_processes;
     if (!observe::process_limit_unavailable())
         limit_processes = observe::limit_processes(most_processes);
+    else
+        limit_processes = user_process_limit();
     // The sanitizer's leak check cannot run under ptrace, nor in a program
     // that is killed; a learner's program built with it runs without it.
     opts.env.push_back("ASAN_OPTIONS=detect_leaks=0");
