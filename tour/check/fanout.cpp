@@ -92,9 +92,15 @@ void check_spawnloop(record& r) {
     std::map<std::string, int> copies;  // text and iteration, its place in the buffer
     for (size_t k = 0; k < lines.size(); ++k)
         ++copies[std::to_string(k % 3) + " " + lines[k].text];
-    r.fault(_("buffers not copied at fork"), ended && lines.size() == 24 && copies.size() == 14,
+    // A line of iteration 0 was copied into 4 buffers, one of iteration 1
+    // into 2, one of iteration 2 into its own alone.
+    bool pattern = lines.size() % 3 == 0;
+    for (size_t k = 0; pattern && k < lines.size(); ++k)
+        pattern = copies[std::to_string(k % 3) + " " + lines[k].text] == 4 >> (k % 3);
+    r.fault(_("buffers not copied at fork"),
+            ended && lines.size() == 24 && copies.size() == 14 && pattern,
             _("24 lines into a pipe, 14 of them distinct: every fork copied the lines still in "
-              "the parent's buffer"),
+              "the parent's buffer, iteration 0's into 4 buffers, iteration 1's into 2"),
             strf(ngettext("%zu line", "%zu lines", lines.size()), lines.size()) + ", " +
                 strf(ngettext("%zu distinct", "%zu distinct", copies.size()), copies.size()),
             flushed
