@@ -28,7 +28,8 @@ std::vector<observe::proc_info> held_in_writes(const program& p, steady::duratio
     observe::wait_until(
         [&] {
             procs = live(p);
-            return !procs.empty() && all_in(procs, wait_state::pipe_write);
+            // No process left in the group: they ended, or left it.
+            return procs.empty() || all_in(procs, wait_state::pipe_write);
         },
         timeout);
     check_stop();
@@ -192,7 +193,8 @@ void check_spawntree(record& r) {
     r.must(ended && lines.size() == 16 && ids == tree,
            _("16 lines into a pipe with 16 distinct ids, the ids of the tree"),
            strf(ngettext("%zu line", "%zu lines", lines.size()), lines.size()) + ", " +
-               strf(ngettext("%zu id", "%zu ids", ids.size()), ids.size()),
+               strf(ngettext("%zu id", "%zu ids", ids.size()), ids.size()) +
+               (ended ? "" : _(", still running")),
            _("each process prints one line, after its last fork, and returns"));
     end_all(piped);
 
@@ -205,7 +207,8 @@ void check_spawntree(record& r) {
     r.must(term_ended && term.lines().size() == 16 && term_ids.size() == 16,
            _("16 lines with 16 distinct ids on a terminal too"),
            strf(ngettext("%zu line", "%zu lines", term.lines().size()), term.lines().size()) + ", " +
-               strf(ngettext("%zu id", "%zu ids", term_ids.size()), term_ids.size()),
+               strf(ngettext("%zu id", "%zu ids", term_ids.size()), term_ids.size()) +
+               (term_ended ? "" : _(", still running")),
            _("nothing may be pending in a buffer at a fork"));
     end_all(term);
 }
