@@ -140,8 +140,7 @@ void tracer::resume_stopped() {
     }
 }
 
-std::optional<syscall_stop> tracer::take_stop(const hold_fn& hold, steady::time_point deadline,
-                                              bool& any) {
+std::optional<syscall_stop> tracer::take_stop(const hold_fn& hold, bool& any) {
     any = false;
     std::vector<pid_t> pids;
     for (const auto& [pid, t] : tracees_)
@@ -213,7 +212,6 @@ std::optional<syscall_stop> tracer::take_stop(const hold_fn& hold, steady::time_
         }
         // Otherwise a stop of ptrace's own (an interrupt, a group stop): go on.
     }
-    (void)deadline;
     return std::nullopt;
 }
 
@@ -222,7 +220,7 @@ std::optional<syscall_stop> tracer::run_until(const hold_fn& hold, steady::durat
     for (;;) {
         resume_stopped();
         bool any = false;
-        if (auto stop = take_stop(hold, deadline, any))
+        if (auto stop = take_stop(hold, any))
             return stop;
         const bool running = std::any_of(tracees_.begin(), tracees_.end(),
                                          [](const auto& t) { return !t.second.held; });

@@ -102,10 +102,9 @@ private:
         std::optional<long long> skip_result;  // to put in at the exit
     };
     bool options(pid_t pid);
-    // Waits for one ptrace stop of any traced process until the deadline and
-    // deals with it; the stop to hand out, if it is one.
-    std::optional<syscall_stop> take_stop(const hold_fn& hold, steady::time_point deadline,
-                                          bool& any);
+    // Collects the stops that have come, without waiting, and deals with
+    // each; the one to hold, if any.  any: whether something came.
+    std::optional<syscall_stop> take_stop(const hold_fn& hold, bool& any);
     void resume_stopped();
 
     bool follow_forks_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
