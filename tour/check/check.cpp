@@ -29,10 +29,10 @@ size_t terminal_columns() {
 
 // One program's checks, laid out: the checks in order, what each failed one
 // points to under it, and the count.
-void show(page& out, const checked_program& p, const row& done, const record& r) {
+void show(page& out, const checked_program& p, const row& done) {
     out.step(strf(_("%.*s, as built in %s:"), static_cast<int>(p.name.size()), p.name.data(),
                   done.path.c_str()));
-    for (const std::string& note : r.notes())
+    for (const std::string& note : done.notes)
         out.say(note, 4);
     for (const result& c : done.results) {
         out.check(c.held, c.claim, c.came);
@@ -86,6 +86,25 @@ const checked_program* program_named(std::string_view name) {
     return nullptr;
 }
 
+row check_one(const checked_program& checked, const std::string& path) {
+    // The program runs in a directory of its own: it is named by its full path.
+    observe::use_program(checked.name, fs::absolute(path));
+    record r;
+    try {
+        checked.checks(r);
+    } catch (const broken& b) {
+        r.could_not(_("the check could go on"), b.what);
+    } catch (const std::exception& e) {
+        r.could_not(_("the check could go on"), e.what());
+    }
+    row done{path, r.held(), std::max(checked.count, r.results().size()), {}, r.results(),
+             r.notes()};
+    for (const result& c : r.results())
+        if (c.fault && !c.held)
+            done.faults.push_back(c.fault_name);
+    return done;
+}
+
 int check_main(std::string_view name, const std::vector<std::string>& paths) {
     const checked_program* checked = program_named(name);
     if (checked == nullptr) {
@@ -120,26 +139,14 @@ int check_main(std::string_view name, const std::vector<std::string>& paths) {
     page out(wants_colour(), terminal_columns());
     std::vector<row> rows;
     for (const std::string& path : paths) {
-        // The program runs in a directory of its own: it is named by its full path.
-        observe::use_program(checked->name, fs::absolute(path));
-        record r;
         try {
-            checked->checks(r);
-        } catch (const broken& b) {
-            r.could_not(_("the check could go on"), b.what);
+            rows.push_back(check_one(*checked, path));
         } catch (const interrupted&) {
             std::fprintf(stderr, "tour: %s\n",
                          strf(_("stopped by SIG%s"), sigabbrev_np(stop_signal)).c_str());
             return 128 + stop_signal;
-        } catch (const std::exception& e) {
-            r.could_not(_("the check could go on"), e.what());
         }
-        row done{path, r.held(), std::max(checked->count, r.results().size()), {}, r.results()};
-        for (const result& c : r.results())
-            if (c.fault && !c.held)
-                done.faults.push_back(c.fault_name);
-        show(out, *checked, done, r);
-        rows.push_back(std::move(done));
+        show(out, *checked, rows.back());
     }
     if (rows.size() > 1)
         table(out, rows);

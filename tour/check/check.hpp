@@ -130,7 +130,12 @@ struct row {
     size_t checks = 0;
     std::vector<std::string> faults;  // the names of the faults found
     std::vector<result> results;
+    std::vector<std::string> notes;   // how the checker went about it
 };
+
+// Checks one path as a build of the program: its row.  A stop request
+// throws interrupted, after the program has been ended.
+row check_one(const checked_program& checked, const std::string& path);
 
 // Checks each path as a build of the program named; prints every check and,
 // for more than one program, the class table.  Returns the exit status:
