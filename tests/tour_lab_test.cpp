@@ -276,7 +276,10 @@ TEST(TourLab, WatchOfNothingSaysSoAndAWrongWatchCommandLineIsRefused) {
     const Case cases[] = {
         {{"--watch", "no_such_program_here"}, 1, "no_such_program_here"},
         {{"--watch"}, 2, "--watch needs a name or a pid"},
-        {{"--watch", "pingpong", "spawnloop"}, 2, "--watch takes no lessons"},
+        // Names after the first are more to watch.
+        {{"--watch", "no_such_program_here", "spawnloop"}, 1, "no no_such_program_here of yours"},
+        {{"--watch", ""}, 2, "\"\" is neither a program's name nor a pid"},
+        {{"--watch", "99999999999"}, 2, "99999999999 is no pid"},
         {{"--ask", "--watch", "pingpong"}, 2, "--watch takes no lessons"},
     };
     for (const Case& c : cases) {

@@ -35,7 +35,21 @@ const char* wait_words(observe::wait_state s) {
     return gettext(observe::describe(s).data());
 }
 
-bool wants_colour() { return isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr; }
+namespace {
+
+bool dumb_terminal() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && std::string_view(term) == "dumb";
+}
+
+}  // namespace
+
+bool wants_colour() {
+    const char* no_colour = std::getenv("NO_COLOR");
+    return cursor_moves() && (no_colour == nullptr || *no_colour == '\0');
+}
+
+bool cursor_moves() { return isatty(STDOUT_FILENO) == 1 && !dumb_terminal(); }
 
 std::string paint(std::string_view text, const char* code, bool colour) {
     if (!colour || text.empty())
