@@ -318,7 +318,7 @@ TEST_P(TourInItalian, SaysEverythingInItalianWithTheSameFigures) {
 
     // The page's words, the lessons' prose, the wait states from /proc and
     // the plurals, in Italian; the programs' own lines as they printed them.
-    for (const char* words : {"Su un terminale tutto suo:", "STATO DI ATTESA",
+    for (const char* words : {"Su un terminale dedicato:", "STATO DI ATTESA",
                               "bloccato su una pipe piena", "Misurato:", "  visto  ",
                               "spawnloop, il primo processo", "3 su 3 lezioni mostrate come affermato",
                               "sono il processo padre ", "pid = "})

@@ -1,5 +1,6 @@
 // Checks the tour's lab options from outside, on pseudo-terminals: --ask with scripted answers, --step, both refused without a terminal, wrapping at 60 and 80 columns, and --help.
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -196,6 +197,13 @@ TEST(TourLab, AskAndStepWithoutATerminalSaySoAndExitTwo) {
 // The rows of a process tree, a timeline, a program's output or a diff: they
 // begin with a pid, a time or a diff's mark, or they are the headings of
 // those columns.  Prose never begins so.
+// The columns a UTF-8 line takes: one per character.
+size_t columns_of(const std::string& line) {
+    return static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
 bool is_row(const std::string& line) {
     const size_t first = line.find_first_not_of(' ');
     if (first == std::string::npos)
@@ -203,6 +211,40 @@ bool is_row(const std::string& line) {
     const std::string token = line.substr(first, line.find(' ', first) - first);
     return token == "PID" || token == "time" ||
            token.find_first_not_of("0123456789.-+") == std::string::npos;
+}
+
+// The lines of the page's process trees and timelines: from a tree's
+// column titles to its last row (a row, or a state gone on to the next
+// line), from a timeline's caption to its empty line.
+std::vector<std::string> tree_and_timeline_lines(const std::string& text) {
+    std::vector<std::string> found;
+    enum { prose, tree, timeline } in = prose;
+    for (const auto& line : lines_of(text)) {
+        if (in == tree && !(line.starts_with("  ") && line.size() > 2 &&
+                            (std::isdigit(static_cast<unsigned char>(line[2])) || line[2] == ' ') &&
+                            !line.starts_with("    $ ")))
+            in = prose;
+        if (in == timeline && line.empty())
+            in = prose;
+        if (line.find("PID") != std::string::npos && line.find("WAIT STATE") != std::string::npos)
+            in = tree;
+        if (line.find("Timeline, one column per process:") != std::string::npos)
+            in = timeline;
+        if (in != prose)
+            found.push_back(line);
+    }
+    return found;
+}
+
+// A word cut by the page ends in "..", where the lessons' own texts have "...".
+bool has_a_cut_word(const std::string& line) {
+    for (size_t at = line.find(".."); at != std::string::npos; at = line.find("..", at + 1)) {
+        const bool more_dots = (at > 0 && line[at - 1] == '.') ||
+                               (at + 2 < line.size() && line[at + 2] == '.');
+        if (!more_dots)
+            return true;
+    }
+    return false;
 }
 
 TEST(TourLab, ProseWrapsAtTheTerminalsWidthNeverInsideAWord) {
@@ -219,6 +261,13 @@ TEST(TourLab, ProseWrapsAtTheTerminalsWidthNeverInsideAWord) {
                 EXPECT_LE(line.size(), 80u) << line;
             else
                 EXPECT_LT(line.size(), static_cast<size_t>(widths[k])) << line;
+        }
+        // Trees and timelines fit the terminal too, and cut no word.
+        const auto rows = tree_and_timeline_lines(tour.text());
+        EXPECT_GT(rows.size(), 20u) << tour.text();
+        for (const auto& line : rows) {
+            EXPECT_LT(columns_of(line), static_cast<size_t>(widths[k])) << line;
+            EXPECT_FALSE(has_a_cut_word(line)) << line;
         }
         // The first paragraph of the first lesson, which holds no pid.
         const std::string& text = tour.text();

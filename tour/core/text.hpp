@@ -20,6 +20,8 @@ double seconds(std::chrono::steady_clock::duration d);
 
 // A wait state in plain words, in the tour's language.
 const char* wait_words(observe::wait_state s);
+// The same in fewer words, where a row has little room: "reading a pipe".
+const char* short_wait_words(observe::wait_state s);
 
 // Colour on a terminal, unless NO_COLOR is set to something (set but empty
 // keeps the colour) or TERM is dumb.

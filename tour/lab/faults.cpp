@@ -340,6 +340,25 @@ std::optional<observe::line> next_tick(page& out, program& p, steady::duration t
     return std::nullopt;
 }
 
+// waker_alarm's processes in the words of its own lesson: the dispatcher,
+// the workers in the order it made them (worker 0 first), the ticker.
+std::map<pid_t, std::string> waker_roles(const std::vector<observe::proc_info>& procs,
+                                         pid_t dispatcher, pid_t ticker) {
+    std::vector<const observe::proc_info*> workers;
+    for (const auto& p : procs)
+        if (p.ppid == dispatcher && p.pid != ticker)
+            workers.push_back(&p);
+    std::sort(workers.begin(), workers.end(), [](const auto* a, const auto* b) {
+        return a->start_time != b->start_time ? a->start_time < b->start_time : a->pid < b->pid;
+    });
+    std::map<pid_t, std::string> roles = {{dispatcher, _("dispatcher: WAIT(clock)")},
+                                          {ticker, _("ticker")}};
+    const char* words[] = {N_("worker 0: WAIT(psem[0])"), N_("worker 1: WAIT(psem[1])")};
+    for (size_t k = 0; k < workers.size() && k < 2; ++k)
+        roles[workers[k]->pid] = gettext(words[k]);
+    return roles;
+}
+
 // waker_alarm's ticker: the dispatcher's child that waits in sigsuspend.
 pid_t find_ticker(const program& w) {
     pid_t ticker = -1;
@@ -669,7 +688,7 @@ void merged_alarms_lesson(page& out) {
     out.tree(strf(ngettext("The ticker stopped, %d SIGALRM sent (process group %d):",
                            "The ticker stopped, %d SIGALRMs sent (process group %d):", sent),
                   sent, w.pid()),
-             held.procs, {{w.pid(), _("dispatcher: WAIT(clock)")}, {ticker, _("ticker")}});
+             held.procs, waker_roles(held.procs, w.pid(), ticker));
     show_signal_sets(out, ticker, {"ShdPnd"});
     out.check(stopped && pending(ticker, SIGALRM),
               _("SIGALRM is pending: one bit, which says nothing of how many were sent"));
