@@ -21,12 +21,13 @@ namespace {
 // controlling terminal, so a Ctrl-C typed there interrupts it.
 class on_terminal {
 public:
-    on_terminal(std::vector<std::string> args, unsigned short columns)
+    on_terminal(std::vector<std::string> args, unsigned short columns,
+                std::vector<std::string> env = {"NO_COLOR=1", "LC_ALL=C", "LANGUAGE"})
         : p_(program::start("tour", {.args = std::move(args),
                                      .out = output::terminal,
                                      .window = {40, columns},
                                      .controlling_terminal = true,
-                                     .env = {"NO_COLOR=1", "LC_ALL=C", "LANGUAGE"}})) {}
+                                     .env = std::move(env)})) {}
 
     bool started() const { return p_.pid() > 0; }
     const std::string& text() const { return text_; }
@@ -95,7 +96,7 @@ TEST(TourAsk, AsksBeforeTheRunAndSetsTheAnswerBesideWhatWasMeasured) {
     EXPECT_GT(answers, run);
 }
 
-TEST(TourAsk, ARightAnswerIsSaidToBeRightAndEachLessonAsksItsOwn) {
+TEST(TourAsk, EveryAnswerGetsAVerdictSmallNumbersMayBeWordsAndTheTourEndsWithARecap) {
     struct Case {
         const char* lesson;
         const char* asked;   // words of its question
@@ -104,9 +105,9 @@ TEST(TourAsk, ARightAnswerIsSaidToBeRightAndEachLessonAsksItsOwn) {
     };
     const Case cases[] = {
         {"spawnloop", "into a pipe?", "24", "you said 24; measured: 24, as you said"},
-        {"spawntree", "into a pipe?", "16", "you said 16; measured: 16, as you said"},
+        {"spawntree", "into a pipe?", "Sixteen", "you said Sixteen; measured: 16, as you said"},
         {"flushed_spawnloop", "into a pipe?", "14", "you said 14; measured: 14, as you said"},
-        {"merged_alarms", "how many ticks", "3", "you said 3; measured: 1"},
+        {"merged_alarms", "how many ticks", "3", "you said 3; measured: 1, not so"},
     };
     std::vector<std::string> args{"--ask"};
     for (const Case& c : cases)
@@ -128,6 +129,50 @@ TEST(TourAsk, ARightAnswerIsSaidToBeRightAndEachLessonAsksItsOwn) {
     const std::string all = flat(tour.text());
     for (const Case& c : cases)
         EXPECT_NE(all.find(c.beside), std::string::npos) << c.lesson << "\n" << tour.text();
+    // The recap, after the last lesson and before the summary.
+    const size_t recap = all.find("Your predictions: 3 of 4 as measured.");
+    ASSERT_NE(recap, std::string::npos) << tour.text();
+    const size_t not_so = all.find("Not so: merged_alarms (you said 3).", recap);
+    EXPECT_NE(not_so, std::string::npos) << tour.text();
+    EXPECT_LT(not_so, recap + 60) << "in the recap:\n" << tour.text();
+    EXPECT_GT(all.find("lessons shown as claimed"), recap) << tour.text();
+}
+
+// In the tour's language the words for small numbers are its own: "uno".
+TEST(TourAsk, InItalianAnAnswerInItalianWordsIsANumber) {
+    on_terminal tour({"--ask", "merged_alarms"}, 80,
+                     {"NO_COLOR=1", "LANG=it_IT.UTF-8", "LANGUAGE", "LC_ALL"});
+    ASSERT_TRUE(tour.wait_for("La tua risposta: ", 20s)) << tour.text();
+    tour.type("uno\n");
+    const auto status = tour.finish(60s);
+    ASSERT_TRUE(status) << tour.text();
+    EXPECT_EQ(describe_status(*status), exited(0)) << tour.text();
+    const std::string all = flat(tour.text());
+    EXPECT_NE(all.find("hai detto uno; misurato: 1, come hai detto"), std::string::npos)
+        << tour.text();
+    EXPECT_NE(all.find("1 su 1 come misurato."), std::string::npos) << tour.text();
+}
+
+// After kill -CONT the dispatcher takes the stored ticks at once: those that
+// wake nobody without a word, then the wake-up.
+TEST(TourAsk, WakerAlarmsBurstShowsTheTicksTakenSilently) {
+    on_terminal tour({"--ask", "waker_alarm"}, 80);
+    for (const char* answer : {"SVEGLIO il processo 0", "the ticker"}) {
+        ASSERT_TRUE(tour.wait_for(prompt, 20s, tour.text().rfind(prompt) == std::string::npos
+                                                   ? 0
+                                                   : tour.text().rfind(prompt) + 1))
+            << tour.text();
+        tour.type(std::string(answer) + "\n");
+    }
+    const auto status = tour.finish(90s);
+    ASSERT_TRUE(status) << tour.text();
+    EXPECT_EQ(describe_status(*status), exited(0)) << tour.text();
+    const std::string all = flat(tour.text());
+    const size_t measured = all.find("you said SVEGLIO il processo 0; measured: ticks ");
+    ASSERT_NE(measured, std::string::npos) << tour.text();
+    EXPECT_NE(all.find(" taken silently, then \"SVEGLIO il processo ", measured),
+              std::string::npos)
+        << tour.text();
 }
 
 TEST(TourAsk, AnEndOfInputInPlaceOfAnAnswerIsNoAnswer) {

@@ -119,6 +119,7 @@ void page::gap() {
 }
 
 void page::heading(int number, int count, std::string_view name, std::string_view headline) {
+    lesson_ = name;
     std::string title =
         headline.empty()
             ? strf("== %d/%d  %.*s ", number, count, static_cast<int>(name.size()), name.data())
@@ -515,6 +516,46 @@ std::optional<double> first_number(const std::string& text) {
     return n;
 }
 
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A small number said in words at the start of the answer ("three ticks",
+// "uno"), in English or in the tour's language: the words for 0 to 20, in
+// order, each one's forms separated by '/'.
+std::optional<double> number_in_words(const std::string& answer) {
+    const std::string first = lower(answer.substr(0, answer.find_first_of(" ,.;:")));
+    if (first.empty())
+        return std::nullopt;
+    constexpr const char* english =
+        "zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+        "fifteen sixteen seventeen eighteen nineteen twenty";
+    // TRANSLATORS: the words for the numbers 0 to 20, in order, separated by
+    // spaces; a number's other forms after a '/' ("uno/una/un").  An answer
+    // to a question of --ask may be one of them.
+    const char* translated =
+        _("zero one two three four five six seven eight nine ten eleven twelve thirteen "
+          "fourteen fifteen sixteen seventeen eighteen nineteen twenty");
+    for (const char* list : {translated, english}) {
+        std::string_view words(list);
+        for (int n = 0; !words.empty(); ++n) {
+            const size_t space = words.find(' ');
+            std::string_view forms = words.substr(0, space);
+            words = space == std::string_view::npos ? std::string_view{} : words.substr(space + 1);
+            while (!forms.empty()) {
+                const size_t slash = forms.find('/');
+                if (lower(std::string(forms.substr(0, slash))) == first)
+                    return n;
+                forms = slash == std::string_view::npos ? std::string_view{}
+                                                        : forms.substr(slash + 1);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 std::string upper(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -524,8 +565,10 @@ std::string upper(std::string text) {
 // Whether the learner's answer says what was measured: the same number, or
 // for words, the one held in the other ("SIGPIPE" and "killed by SIGPIPE").
 bool agrees(const std::string& answer, const std::string& measured) {
-    const auto said = first_number(answer);
+    auto said = first_number(answer);
     const auto was = first_number(measured);
+    if (!said && was)
+        said = number_in_words(answer);
     if (said && was)
         return std::abs(*said - *was) < 0.5;
     if (answer.empty() || said)
@@ -550,8 +593,17 @@ void page::reveal(std::string_view headline, const std::vector<std::string_view>
         std::string line =
             answer.empty() ? strf(_("no answer; measured: %s"), was.c_str())
                            : strf(_("you said %s; measured: %s"), answer.c_str(), was.c_str());
-        if (measured != found_.end() && agrees(answer, was))
+        // A verdict for every answer, right or wrong.
+        ++predictions_;
+        if (answer.empty()) {
+            unanswered_.push_back(lesson_);
+        } else if (measured != found_.end() && agrees(answer, was)) {
             line += _(", as you said");
+            ++agreed_;
+        } else {
+            line += _(", not so");
+            disagreed_.push_back(strf(_("%s (you said %s)"), lesson_.c_str(), answer.c_str()));
+        }
         emit("    " + wrap(questions[k], 4, 4) + "\n      " + wrap(line, 6, 8) + "\n");
     }
     if (!headline.empty()) {
@@ -570,6 +622,28 @@ void page::reveal(std::string_view headline, const std::vector<std::string_view>
     }
     held_paragraphs_.clear();
     held_commands_.clear();
+}
+
+void page::recap() {
+    if (predictions_ == 0)
+        return;
+    const std::string_view title = _("Your predictions:");
+    std::string text =
+        strf(ngettext("%d of %d as measured.", "%d of %d as measured.",
+                      static_cast<unsigned long>(predictions_)),
+             agreed_, predictions_);
+    auto listed = [](const std::vector<std::string>& items) {
+        std::string all;
+        for (const auto& item : items)
+            all += (all.empty() ? "" : ", ") + item;
+        return all;
+    };
+    if (!disagreed_.empty())
+        text += "  " + strf(_("Not so: %s."), listed(disagreed_).c_str());
+    if (!unanswered_.empty())
+        text += "  " + strf(_("No answer: %s."), listed(unanswered_).c_str());
+    gap();
+    emit("  " + paint(title, bold) + " " + wrap(text, 3 + columns(title), 4) + "\n");
 }
 
 bool page::wait_for_enter() {

@@ -141,6 +141,8 @@ int run_course(const std::vector<const lesson*>& chosen, bool ask, bool step) {
     for (size_t k = 0; k < failed.size(); ++k)
         summary += (k == 0 ? _("; not as claimed: ") : ", ") + std::string(failed[k]);
     summary += strf(_("; %.1f s in all."), seconds(steady::now() - tour_start));
+    if (ask)
+        out.recap();
     out.say(summary, 0);
     return failed.empty() ? 0 : status_claim_failed;
 }
