@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -386,6 +387,50 @@ TEST(TourLab, WatchOfNothingSaysSoAndAWrongWatchCommandLineIsRefused) {
         EXPECT_NE(tour.errors_to_end(5s).find(c.said), std::string::npos) << tour.errors();
         EXPECT_TRUE(tour.lines().empty()) << "nothing on standard output";
     }
+}
+
+// ---------------------------------------------------------------- the fault lessons
+
+// lost_update's diff marks every line in which the variant differs, says in
+// one line what else it leaves out, and the lesson runs the race unwidened.
+TEST(TourLab, LostUpdateMarksEveryDifferingLineAndShowsTheRealWindow) {
+    auto tour = program::start("tour", {.args = {"lost_update"},
+                                        .env = {"LC_ALL=C", "LANGUAGE", "NO_COLOR=1"}});
+    ASSERT_TRUE(tour.read_to_end(60s)) << text_of(tour);
+    EXPECT_EQ(describe_status(*tour.wait_exit(10s)), exited(0)) << text_of(tour);
+    const std::string out = text_of(tour);
+    const auto lines = lines_of(out);
+    auto row = [&](char mark, std::string_view code) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.starts_with(std::string("    ") + mark) && l.find(code) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(row('+', "constexpr useconds_t window = 2000;")) << out;
+    EXPECT_TRUE(row('+', "std::printf(\"pid = %d, seq# = %d\\n\", pid, seqno);")) << out;
+    EXPECT_TRUE(row('-', "sem::wait(me);")) << out;
+    const std::string all = flat(out);
+    EXPECT_NE(all.find("more lines of counterrace.cpp that the variant does without: the "
+                       "semaphore me"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(all.find("ok every line of the variant that counterrace/counterrace.cpp does not "
+                       "hold is marked \"+\""),
+              std::string::npos)
+        << out;
+    // The unwidened runs: their ends, and how many of them lost updates.
+    const std::string ends = "(seqno at the end of each run: ";
+    const size_t at = all.find(ends);
+    ASSERT_NE(at, std::string::npos) << out;
+    std::istringstream numbers(all.substr(at + ends.size(), all.find(')', at) - at - ends.size()));
+    int runs = 0;
+    int lost = 0;
+    for (int n = 0; numbers >> n; ++runs)
+        lost += n != 200;
+    EXPECT_EQ(runs, 20) << out;
+    EXPECT_NE(all.find("Without the sleep " + std::to_string(lost) + (lost == 1 ? " run" : " runs") +
+                       " of 20 lost updates"),
+              std::string::npos)
+        << out;
 }
 
 // ---------------------------------------------------------------- --help

@@ -36,71 +36,6 @@ using observe::output;
 using observe::program;
 using observe::wait_state;
 
-// ---------------------------------------------------------------- sources
-
-constexpr std::string_view removed_mark = "//-";
-constexpr std::string_view added_mark = "//+";
-
-std::string_view trimmed(std::string_view line) {
-    const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    line.remove_prefix(first);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
-        line.remove_suffix(1);
-    return line;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const size_t nl = text.find('\n');
-        lines.push_back(text.substr(0, nl));
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    }
-    return lines;
-}
-
-// The diff's rows fit 80 columns.
-constexpr size_t page_width = 79;
-
-std::string file_name(std::string_view path) {
-    return std::filesystem::path(path).filename().string();
-}
-
-// Shows where the variant differs from the program, from the marks in the
-// variant, as a diff would: "-" the program's line, "+" the variant's.
-void show_changes(page& out, std::string_view variant_path, std::string_view program_path) {
-    const auto variant = embedded_source(variant_path);
-    const auto sound = embedded_source(program_path);
-    if (!variant || !sound)
-        cannot(strf(_("the tour was built without the source of %.*s"),
-                          static_cast<int>((variant ? program_path : variant_path).size()),
-                          (variant ? program_path : variant_path).data()));
-    const auto changes = changes_between(*variant, *sound);
-    out.step(strf(_("Where %s differs from %s:"), file_name(variant_path).c_str(),
-                  file_name(program_path).c_str()));
-    out.say(strf(_("\"-\" marks a line of %.*s, left out of the variant, \"+\" a line the "
-                   "variant %.*s adds; each with its number in its own file."),
-                 static_cast<int>(program_path.size()), program_path.data(),
-                 static_cast<int>(variant_path.size()), variant_path.data()),
-            4);
-    std::string text;
-    for (const auto& l : changes.lines)
-        text += cut(strf("    %c %4d  %s", l.added ? '+' : '-', l.number, l.text.c_str()),
-                    page_width) +
-                "\n";
-    text.pop_back();
-    out.plain(text);
-    std::string stale;
-    for (const auto& m : changes.missing)
-        stale += (stale.empty() ? "\"" : ", \"") + m + "\"";
-    out.check(changes.missing.empty() && !changes.lines.empty(),
-              strf(_("each line marked \"-\" in the variant stands, in this order, in %.*s"),
-                   static_cast<int>(program_path.size()), program_path.data()),
-              strf(_("not found there: %s"), stale.c_str()));
-}
-
 // ---------------------------------------------------------------- counter file
 
 // One run of a counter program in a fresh directory, seqno holding 0.
@@ -112,10 +47,10 @@ struct counter_run {
     std::optional<int> final_number;
 };
 
-counter_run run_counter(std::string_view name) {
+counter_run run_counter(std::string_view name, std::vector<std::string> args = {}) {
     observe::temp_dir here;
     write_start(here.path());
-    auto c = program::start(name, {.out = output::pipe, .dir = here.path()});
+    auto c = program::start(name, {.args = std::move(args), .out = output::pipe, .dir = here.path()});
     // Both processes hold the pipe: the output ends when the second one has.
     if (!c.read_to_end(30s))
         cannot(strf(_("%.*s did not end within 30 s"), static_cast<int>(name.size()),
@@ -413,40 +348,6 @@ double milliseconds(steady::duration d) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- sources
-
-std::optional<std::string_view> embedded_source(std::string_view path) {
-    for (const auto& f : embedded_sources())
-        if (f.path == path)
-            return f.text;
-    return std::nullopt;
-}
-
-variant_changes changes_between(std::string_view variant, std::string_view program) {
-    variant_changes changes;
-    const auto ours = lines_of(variant);
-    const auto theirs = lines_of(program);
-    size_t from = 0;  // where the next "-" mark is looked for in the program
-    for (size_t k = 0; k < ours.size(); ++k) {
-        const std::string_view line = trimmed(ours[k]);
-        if (line.starts_with(removed_mark)) {
-            const std::string_view wanted = trimmed(line.substr(removed_mark.size()));
-            size_t at = from;
-            while (at < theirs.size() && !trimmed(theirs[at]).starts_with(wanted))
-                ++at;
-            if (wanted.empty() || at == theirs.size()) {
-                changes.missing.emplace_back(wanted);
-                continue;
-            }
-            changes.lines.push_back({false, static_cast<int>(at + 1), std::string(trimmed(theirs[at]))});
-            from = at + 1;
-        } else if (!line.starts_with("//") && line.find(added_mark) != std::string_view::npos) {
-            changes.lines.push_back({true, static_cast<int>(k + 1), std::string(line)});
-        }
-    }
-    return changes;
-}
-
 // ---------------------------------------------------------------- lessons
 
 void lost_update_lesson(page& out) {
@@ -457,7 +358,8 @@ void lost_update_lesson(page& out) {
               "\n"
               "The window between the read and the write is always there, only a few\n"
               "microseconds wide.  To show what it does in every run, the variant sleeps\n"
-              "two milliseconds inside it, as a teacher would slow a race down to watch it.\n"
+              "two milliseconds inside it, as a teacher would slow a race down to watch it;\n"
+              "then it runs unwidened a number of times, to show how rare the real race is.\n"
               "\n"
               "Watch: when both processes read the same number, both write the same next\n"
               "one, and one of the two updates is lost.  The file ends short of 200, and\n"
@@ -468,7 +370,9 @@ void lost_update_lesson(page& out) {
     out.command("build/bin/lab/counterrace_nolock | awk '{print $NF}' | sort -n | uniq -d",
                 _("the numbers read twice"));
 
-    show_changes(out, "tour/lab/variants/counterrace_nolock.cpp", "counterrace/counterrace.cpp");
+    show_changes(out, "tour/lab/variants/counterrace_nolock.cpp", "counterrace/counterrace.cpp",
+                 _("the semaphore me, the check that seqno is a regular file, the signals held "
+                   "back in the cycle, and most of the error handling"));
 
     out.step(_("counterrace_nolock, seqno holding \"0\\n\", into a pipe:"));
     const auto faulty = run_counter("lab/counterrace_nolock");
@@ -517,6 +421,36 @@ void lost_update_lesson(page& out) {
                    twice, twice + 1),
               _("no number was read by both processes"));
 
+    // The same race, unwidened: rare, and different from run to run.
+    constexpr int real_runs = 20;
+    out.step(strf(_("The real window, unwidened: counterrace_nolock 0, %d times:"), real_runs));
+    out.command("echo 0 > seqno; build/bin/lab/counterrace_nolock 0 >/dev/null; cat seqno",
+                _("again and again: 200, or short of it"));
+    int runs_that_lost = 0;
+    int runs_whole = 0;
+    std::string finals;
+    for (int k = 0; k < real_runs; ++k) {
+        const auto run = run_counter("lab/counterrace_nolock", {"0"});
+        const int ended = run.final_number.value_or(-1);
+        runs_whole += hundred_each(run);
+        runs_that_lost += ended != counterrace_start + 2 * counterrace_cycles;
+        finals += (finals.empty() ? "" : " ") + std::to_string(ended);
+    }
+    out.elided(strf(_("(seqno at the end of each run: %s)"), finals.c_str()));
+    out.check(runs_whole == real_runs,
+              strf(_("each of the %d runs printed its 200 lines"), real_runs),
+              strf(ngettext("%d run did", "%d runs did", static_cast<unsigned long>(runs_whole)),
+                   runs_whole));
+    out.say(strf(ngettext("Without the sleep %d run of %d lost updates: the real window is "
+                          "narrow, and how often the two processes meet in it varies from run "
+                          "to run and from machine to machine.",
+                          "Without the sleep %d runs of %d lost updates: the real window is "
+                          "narrow, and how often the two processes meet in it varies from run "
+                          "to run and from machine to machine.",
+                          static_cast<unsigned long>(runs_that_lost)),
+                 runs_that_lost, real_runs),
+            4);
+
     out.step(_("counterrace, the same way:"));
     const auto sound = run_counter("counterrace");
     out.elided(strf(ngettext("(%zu line, the first \"%s\", the last \"%s\")",
@@ -534,9 +468,14 @@ void lost_update_lesson(page& out) {
                                "without the token seqno ended at %d: %d of the 200 updates lost, ",
                                lost),
                       gained + counterrace_start, lost) +
-                 strf(ngettext("%zu number read by both processes; with it, at %s.",
-                               "%zu numbers read by both processes; with it, at %s.", both.size()),
-                      both.size(), shown(sound.after).c_str()));
+                 strf(ngettext("%zu number read by both processes; ",
+                               "%zu numbers read by both processes; ", both.size()),
+                      both.size()) +
+                 strf(ngettext("unwidened, %d run of %d lost updates; ",
+                               "unwidened, %d runs of %d lost updates; ",
+                               static_cast<unsigned long>(runs_that_lost)),
+                      runs_that_lost, real_runs) +
+                 strf(_("with the token, seqno at %s."), shown(sound.after).c_str()));
 }
 
 void lost_alarm_lesson(page& out) {
@@ -560,7 +499,8 @@ void lost_alarm_lesson(page& out) {
                 "build/bin/waker_alarm",
                 _("waker_alarm's ticker held the same way"));
 
-    show_changes(out, "tour/lab/variants/ticker_pause.cpp", "waker/waker_alarm.cpp");
+    show_changes(out, "tour/lab/variants/ticker_pause.cpp", "waker/waker_alarm.cpp",
+                 _("the dispatcher, the workers and their semaphores: all but the ticker"));
 
     out.step(_("ticker_pause on a terminal of its own, held after alarm(1):"));
     auto t = program::start("lab/ticker_pause", {.out = output::terminal});
@@ -743,7 +683,7 @@ void flushed_spawnloop_lesson(page& out) {
     out.command("build/bin/lab/spawnloop_flush | cat", _("14 lines"));
     out.command("build/bin/spawnloop | cat", _("24 lines"));
 
-    show_changes(out, "tour/lab/variants/spawnloop_flush.cpp", "spawn/spawnloop.cpp");
+    show_changes(out, "tour/lab/variants/spawnloop_flush.cpp", "spawn/spawnloop.cpp", {});
 
     out.step(_("spawnloop_flush into a pipe:"));
     auto flushed = program::start("lab/spawnloop_flush", {.out = output::pipe});
