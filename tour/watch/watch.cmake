@@ -6,14 +6,10 @@ add_library(tour_watch_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/look.cpp
   ${CMAKE_CURRENT_LIST_DIR}/draw.cpp ${CMAKE_CURRENT_LIST_DIR}/../core/text.cpp)
 target_include_directories(tour_watch_lib PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tour_watch_lib PUBLIC observe)
-# The headers every part of the tour reads, compiled once for the live view
-# and the tour alike (CMakeLists.txt): on one core this makes the tour's
-# build markedly shorter.
-target_precompile_headers(tour_watch_lib PRIVATE
-  <algorithm> <chrono> <filesystem> <functional> <map> <optional> <set> <sstream>
-  <string> <string_view> <vector>
-  ${PROJECT_SOURCE_DIR}/observe/observe.hpp ${PROJECT_SOURCE_DIR}/tour/core/text.hpp
-  ${PROJECT_SOURCE_DIR}/tour/core/i18n.hpp)
+# The observation library's precompiled headers, and its lighter code (see
+# observe/CMakeLists.txt).
+target_precompile_headers(tour_watch_lib REUSE_FROM observe)
+target_compile_options(tour_watch_lib PRIVATE ${OBSERVE_LIGHT_OPTIONS})
 
 add_executable(tour_watch ${CMAKE_CURRENT_LIST_DIR}/watch_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../core/i18n.cpp)
