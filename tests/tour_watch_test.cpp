@@ -825,8 +825,15 @@ TEST_F(TourWatch, FifoHelloByNameFollowsTheWriterAndTheReader) {
     EXPECT_NE(opening->find("watching fifo_hello, pid " + std::to_string(writer.pid())),
               std::string::npos)
         << *opening;
-    EXPECT_NE(opening->find("(one of 2 of yours, all watched)"), std::string::npos) << *opening;
-    // One snapshot: a title and a table for each.
+    // Others' fifo_hello (another test's, started elsewhere) may be listed,
+    // but only these two are watched.
+    for (const auto* end : {&reader, &writer}) {
+        const size_t listed = opening->find("pid " + std::to_string(end->pid()) + " on ");
+        ASSERT_NE(listed, std::string::npos) << *opening;
+        EXPECT_EQ(opening->find(" (watched)", listed), opening->find(" s ago", listed) + 6)
+            << *opening;
+    }
+    // One snapshot: a title and a table for each, and no more.
     ASSERT_TRUE(w.p().line_containing("at ", soon)) << w.text();
     std::string shown;
     for (auto l = w.p().next_line(soon); l && !l->text.empty(); l = w.p().next_line(soon))
@@ -841,6 +848,11 @@ TEST_F(TourWatch, FifoHelloByNameFollowsTheWriterAndTheReader) {
                   std::string::npos)
             << shown;
     }
+    size_t titles = 0;
+    for (size_t at = shown.find("-- fifo_hello"); at != std::string::npos;
+         at = shown.find("-- fifo_hello", at + 1))
+        ++titles;
+    EXPECT_EQ(titles, 2u) << shown;
     writer.end();
     reader.end();
     EXPECT_EQ(status_words(w.finish()), exited(0)) << w.text();

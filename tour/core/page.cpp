@@ -284,7 +284,10 @@ void page::tree(std::string_view caption, const std::vector<observe::proc_info>&
     auto parent_of = [&](const observe::proc_info& p) {
         return p.ppid == me ? std::string("tour") : std::to_string(p.ppid);
     };
-    size_t pid_width = columns(pid_title);
+    // The pid column is as wide as its pids, and at least six columns: its
+    // heading then stands clear of the caption's lines.
+    constexpr size_t narrowest_pids = 6;
+    size_t pid_width = std::max(columns(pid_title), narrowest_pids);
     size_t parent_width = columns(parent_title);
     size_t width = columns(process_title);
     size_t longest_state = 0;

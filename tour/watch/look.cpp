@@ -790,13 +790,18 @@ std::string signal_name(int sig) {
         return name;
     if (sig >= SIGRTMIN && sig <= SIGRTMAX)
         return strf("RTMIN+%d", sig - SIGRTMIN);
-    return std::to_string(sig);  // kept by the C library for its threads
+    return std::to_string(sig);
 }
+
+// The signals the C library keeps for its threads, below SIGRTMIN (32 and 33
+// with glibc), are left out: a process inherits them ignored from some
+// parents, and they say nothing about the program.
+bool the_librarys(int sig) { return sig >= 32 && sig < SIGRTMIN; }
 
 std::string names_in(std::uint64_t set) {
     std::string names;
     for (int sig = 1; sig <= 64; ++sig)
-        if (observe::has_signal(set, sig))
+        if (observe::has_signal(set, sig) && !the_librarys(sig))
             names += (names.empty() ? "" : " ") + signal_name(sig);
     return names;
 }
@@ -832,8 +837,8 @@ std::string signal_words(pid_t pid) {
     };
     std::string words;
     for (const auto& [label, bits] : sets)
-        if (bits != 0)
-            words += (words.empty() ? "" : "; ") + std::string(label) + " " + names_in(bits);
+        if (const std::string names = names_in(bits); !names.empty())
+            words += (words.empty() ? "" : "; ") + std::string(label) + " " + names;
     return words;
 }
 
