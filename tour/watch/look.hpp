@@ -1,6 +1,6 @@
-// tour --watch, its looking part: what to watch, and each look at /proc
-// (the followed processes, their roles, their signal sets).  draw.cpp draws
-// what a look found.
+// tour --watch, its looking part: what to watch (pick.cpp), and each look
+// at /proc (look.cpp: the followed processes, their roles, their signal
+// sets), on the reads of reads.hpp.  draw.cpp draws what a look found.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +68,10 @@ struct choice {
 choice choose(const std::vector<std::string>& typed);
 
 struct known_program;
+// The suite's program of that command name, nullptr for another.
+const known_program* known(std::string_view command);
+// fifo_hello's writer and reader are two instances, each in a group of its own.
+bool works_together(const known_program* k);
 
 // Follows one target from look to look, reading only the /proc entries of
 // the processes it follows and of their children, and now and then the

@@ -2,7 +2,8 @@
 # goes into the tour, whose page uses its text helpers (core/text.cpp) too;
 # tour_watch is the same view on its own, beside the programs in build/bin,
 # for its tests.
-add_library(tour_watch_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/look.cpp
+add_library(tour_watch_lib STATIC ${CMAKE_CURRENT_LIST_DIR}/pick.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/look.cpp ${CMAKE_CURRENT_LIST_DIR}/reads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/draw.cpp ${CMAKE_CURRENT_LIST_DIR}/../core/text.cpp)
 target_include_directories(tour_watch_lib PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tour_watch_lib PUBLIC observe)
