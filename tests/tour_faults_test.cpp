@@ -164,7 +164,7 @@ TEST(TourFaults, ShowsTheLinesInWhichEachVariantDiffers) {
         std::vector<Shown> shown;
     };
     const Case cases[] = {
-        {"lost_update", {{'-', "sem::wait(me);"}, {'+', "usleep(window);"},
+        {"lost_update", {{'-', "sem::wait(me);"}, {'+', "usleep(widened);"},
                          {'-', "sem::signal(me);"}}},
         {"lost_alarm", {{'-', "sigprocmask(SIG_BLOCK, &alarm_only, &waiting);"},
                         {'-', "sigsuspend(&waiting);"}, {'+', "pause();"}}},

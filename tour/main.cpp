@@ -2,7 +2,7 @@
 // one teaches, with the faults they avoid shown live beside them.
 //
 // Usage: tour [--ask] [--step] [NAME...]   the lessons named, or all of them
-//        tour --watch NAME|PID              a program run by hand, live
+//        tour --watch NAME|PID...           a program run by hand, live
 //        tour --html FILE [NAME...]         the lessons, and a page to print
 //        tour --worksheet FILE [NAME...]    the student's sheet, nothing run
 //        tour --check NAME PROGRAM...       a learner's build of NAME, checked
@@ -51,7 +51,7 @@ constexpr size_t help_width = 79;
 
 void usage(std::FILE* to) {
     std::fputs(_("Usage: tour [--ask] [--step] [NAME...]   the lessons named, or all of them\n"
-                 "       tour --watch NAME|PID              a program run by hand, live\n"
+                 "       tour --watch NAME|PID...           a program run by hand, live\n"
                  "       tour --html FILE [NAME...]         the lessons, and a page to print\n"
                  "       tour --worksheet FILE [NAME...]    the student's sheet, nothing run\n"
                  "       tour --check NAME PROGRAM...       a learner's build of NAME, checked\n"
@@ -81,8 +81,9 @@ void help() {
                  "                    answer; after the run, set it beside what was measured\n"
                  "                    (needs a terminal)\n"
                  "  --step            wait for Enter between lessons (needs a terminal)\n"
-                 "  --watch NAME|PID  the live process tree of a program run by hand in\n"
-                 "                    another terminal: your own newest NAME, or that PID\n"
+                 "  --watch NAME|PID...  the live process tree of a program run by hand in\n"
+                 "                    another terminal: your own newest NAME of this login\n"
+                 "                    (fifo_hello: each of its ends), or that PID\n"
                  "  --html FILE       run the lessons as always and also write FILE, one HTML\n"
                  "                    page with the trees and timelines drawn, the teacher's\n"
                  "                    key beside each lesson; to print or project\n"
@@ -101,16 +102,18 @@ void help() {
         std::printf("  %-*.*s %s\n", name_width, static_cast<int>(l.name.size()), l.name.data(),
                     filled(headline(l), 3 + name_width).c_str());
     std::fputs(_("\n"
-                 "Colour only on a terminal, and not when NO_COLOR is set.  The prose fills\n"
-                 "the terminal's width, at most 80 columns.  Ctrl-C, Ctrl-\\ or any other\n"
-                 "signal that would end the tour ends the running lesson's processes and\n"
-                 "removes its directory, then the tour.\n"
+                 "Colour only on a terminal, and not when NO_COLOR is set and not empty, nor\n"
+                 "when TERM is dumb (nor cursor movements then).  The prose fills the\n"
+                 "terminal's width, at most 80 columns.  Ctrl-C, Ctrl-\\ or any other signal\n"
+                 "that would end the tour ends the running lesson's processes and removes its\n"
+                 "directory, then the tour.\n"
                  "\n"
                  "Exit status:\n"
                  "  0    every lesson showed what it says; --watch: the processes have gone\n"
-                 "  1    a lesson did not; --watch: nothing by that name or pid; --check: a\n"
-                 "       check did not hold\n"
-                 "  2    a wrong command line, or --ask or --step without a terminal\n"
+                 "  1    a lesson did not; --watch: nothing by that name or pid, or the\n"
+                 "       output cannot take the view; --check: a check did not hold\n"
+                 "  2    a wrong command line, or --ask or --step without a terminal;\n"
+                 "       --watch: what is neither a name nor a pid\n"
                  "  128+N  stopped by signal N: 130 for Ctrl-C\n"),
                stdout);
 }
@@ -192,6 +195,16 @@ int main(int argc, char** argv) {
         return check::check_main(*checked, std::vector<std::string>(argv + optind, argv + argc));
     }
 
+    if (watched) {
+        // tour --watch fifo_hello 4242: the names and pids after the first too.
+        if (ask || step || list)
+            usage_error(_("--watch takes no lessons, --ask or --step"));
+        if (report || worksheet)
+            usage_error(_("--watch takes no --html or --worksheet"));
+        std::vector<std::string> all{*watched};
+        all.insert(all.end(), argv + optind, argv + argc);
+        return watch(all, wants_colour());
+    }
     std::vector<const lesson*> chosen;
     for (int k = optind; k < argc; ++k) {
         const lesson* l = lesson_named(argv[k]);
@@ -205,13 +218,6 @@ int main(int argc, char** argv) {
             std::printf("%-17.*s %s\n", static_cast<int>(l.name.size()), l.name.data(),
                         headline(l));
         return 0;
-    }
-    if (watched) {
-        if (!chosen.empty() || ask || step)
-            usage_error(_("--watch takes no lessons, --ask or --step"));
-        if (report || worksheet)
-            usage_error(_("--watch takes no --html or --worksheet"));
-        return watch(*watched, wants_colour());
     }
     if (report && worksheet)
         usage_error(_("--html and --worksheet are two runs: one at a time"));

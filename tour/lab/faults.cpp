@@ -46,10 +46,10 @@ struct counter_run {
     std::optional<int> final_number;
 };
 
-counter_run run_counter(std::string_view name) {
+counter_run run_counter(std::string_view name, std::vector<std::string> args = {}) {
     observe::temp_dir here;
     write_start(here.path());
-    auto c = program::start(name, {.out = output::pipe, .dir = here.path()});
+    auto c = program::start(name, {.args = std::move(args), .out = output::pipe, .dir = here.path()});
     // Both processes hold the pipe: the output ends when the second one has.
     if (!c.read_to_end(30s))
         cannot(strf(_("%.*s did not end within 30 s"), static_cast<int>(name.size()),
@@ -274,6 +274,25 @@ std::optional<observe::line> next_tick(page& out, program& p, steady::duration t
     return std::nullopt;
 }
 
+// waker_alarm's processes in the words of its own lesson: the dispatcher,
+// the workers in the order it made them (worker 0 first), the ticker.
+std::map<pid_t, std::string> waker_roles(const std::vector<observe::proc_info>& procs,
+                                         pid_t dispatcher, pid_t ticker) {
+    std::vector<const observe::proc_info*> workers;
+    for (const auto& p : procs)
+        if (p.ppid == dispatcher && p.pid != ticker)
+            workers.push_back(&p);
+    std::sort(workers.begin(), workers.end(), [](const auto* a, const auto* b) {
+        return a->start_time != b->start_time ? a->start_time < b->start_time : a->pid < b->pid;
+    });
+    std::map<pid_t, std::string> roles = {{dispatcher, _("dispatcher: WAIT(clock)")},
+                                          {ticker, _("ticker")}};
+    const char* words[] = {N_("worker 0: WAIT(psem[0])"), N_("worker 1: WAIT(psem[1])")};
+    for (size_t k = 0; k < workers.size() && k < 2; ++k)
+        roles[workers[k]->pid] = gettext(words[k]);
+    return roles;
+}
+
 // waker_alarm's ticker: the dispatcher's child that waits in sigsuspend.
 pid_t find_ticker(const program& w) {
     pid_t ticker = -1;
@@ -338,7 +357,8 @@ void lost_update_lesson(page& out) {
               "\n"
               "The window between the read and the write is always there, only a few\n"
               "microseconds wide.  To show what it does in every run, the variant sleeps\n"
-              "two milliseconds inside it, as a teacher would slow a race down to watch it.\n"
+              "two milliseconds inside it, as a teacher would slow a race down to watch it;\n"
+              "then it runs unwidened a number of times, to show how rare the real race is.\n"
               "\n"
               "Watch: when both processes read the same number, both write the same next\n"
               "one, and one of the two updates is lost.  The file ends short of 200, and\n"
@@ -349,7 +369,9 @@ void lost_update_lesson(page& out) {
     out.command("build/bin/lab/counterrace_nolock | awk '{print $NF}' | sort -n | uniq -d",
                 _("the numbers read twice"));
 
-    show_changes(out, "tour/lab/variants/counterrace_nolock.cpp", "counterrace/counterrace.cpp");
+    show_changes(out, "tour/lab/variants/counterrace_nolock.cpp", "counterrace/counterrace.cpp",
+                 _("the semaphore me, the check that seqno is a regular file, the signals held "
+                   "back in the cycle, and most of the error handling"));
 
     out.step(_("counterrace_nolock, seqno holding \"0\\n\", into a pipe:"));
     const auto faulty = run_counter("lab/counterrace_nolock");
@@ -409,6 +431,38 @@ void lost_update_lesson(page& out) {
                                         "it, and both wrote the next")),
               _("no number was read by both processes"));
 
+    // The same race, unwidened: rare, and different from run to run.
+    constexpr int real_runs = 20;
+    out.step(strf(_("The real window, unwidened: counterrace_nolock 0, %d times:"), real_runs));
+    out.command("echo 0 > seqno; build/bin/lab/counterrace_nolock 0 >/dev/null; cat seqno",
+                _("again and again: 200, or short of it"));
+    int runs_that_lost = 0;
+    int runs_whole = 0;
+    std::string finals;
+    for (int k = 0; k < real_runs; ++k) {
+        const auto run = run_counter("lab/counterrace_nolock", {"0"});
+        runs_whole += hundred_each(run);
+        // A file left without a number counts as a run that lost, and shows
+        // as it stands: no stand-in figure.
+        runs_that_lost += run.final_number != counterrace_start + 2 * counterrace_cycles;
+        finals += (finals.empty() ? "" : " ") +
+                  (run.final_number ? std::to_string(*run.final_number) : shown(run.after));
+    }
+    out.elided(strf(_("(seqno at the end of each run: %s)"), finals.c_str()));
+    out.check(runs_whole == real_runs,
+              strf(_("each of the %d runs printed its 200 lines"), real_runs),
+              strf(ngettext("%d run did", "%d runs did", static_cast<unsigned long>(runs_whole)),
+                   runs_whole));
+    out.say(strf(ngettext("Without the sleep %d run of %d lost updates: the real window is "
+                          "narrow, and how often the two processes meet in it varies from run "
+                          "to run and from machine to machine.",
+                          "Without the sleep %d runs of %d lost updates: the real window is "
+                          "narrow, and how often the two processes meet in it varies from run "
+                          "to run and from machine to machine.",
+                          static_cast<unsigned long>(runs_that_lost)),
+                 runs_that_lost, real_runs),
+            4);
+
     out.step(_("counterrace, the same way:"));
     const auto sound = run_counter("counterrace");
     out.elided(strf(ngettext("(%zu line, the first \"%s\", the last \"%s\")",
@@ -430,9 +484,14 @@ void lost_update_lesson(page& out) {
                                  gained + counterrace_start, lost)
                           : strf(_("without the token seqno held %s, no number; "),
                                  shown(faulty.after).c_str())) +
-                 strf(ngettext("%zu number read by both processes; with it, at %s.",
-                               "%zu numbers read by both processes; with it, at %s.", both.size()),
-                      both.size(), shown(sound.after).c_str()));
+                 strf(ngettext("%zu number read by both processes; ",
+                               "%zu numbers read by both processes; ", both.size()),
+                      both.size()) +
+                 strf(ngettext("unwidened, %d run of %d lost updates; ",
+                               "unwidened, %d runs of %d lost updates; ",
+                               static_cast<unsigned long>(runs_that_lost)),
+                      runs_that_lost, real_runs) +
+                 strf(_("with the token, seqno at %s."), shown(sound.after).c_str()));
 }
 
 void lost_alarm_lesson(page& out) {
@@ -456,7 +515,8 @@ void lost_alarm_lesson(page& out) {
                 "build/bin/waker_alarm",
                 _("waker_alarm's ticker held the same way"));
 
-    show_changes(out, "tour/lab/variants/ticker_pause.cpp", "waker/waker_alarm.cpp");
+    show_changes(out, "tour/lab/variants/ticker_pause.cpp", "waker/waker_alarm.cpp",
+                 _("the dispatcher, the workers and their semaphores: all but the ticker"));
 
     out.step(_("ticker_pause on a terminal of its own, held after alarm(1):"));
     auto t = program::start("lab/ticker_pause", {.out = output::terminal});
@@ -584,7 +644,7 @@ void merged_alarms_lesson(page& out) {
     out.tree(strf(ngettext("The ticker stopped, %d SIGALRM sent (process group %d):",
                            "The ticker stopped, %d SIGALRMs sent (process group %d):", sent),
                   sent, w.pid()),
-             held.procs, {{w.pid(), _("dispatcher: WAIT(clock)")}, {ticker, _("ticker")}});
+             held.procs, waker_roles(held.procs, w.pid(), ticker));
     show_signal_sets(out, ticker, {"ShdPnd"});
     out.check(stopped && pending(ticker, SIGALRM),
               _("SIGALRM is pending: one bit, which says nothing of how many were sent"));
@@ -639,7 +699,7 @@ void flushed_spawnloop_lesson(page& out) {
     out.command("build/bin/lab/spawnloop_flush | cat", _("14 lines"));
     out.command("build/bin/spawnloop | cat", _("24 lines"));
 
-    show_changes(out, "tour/lab/variants/spawnloop_flush.cpp", "spawn/spawnloop.cpp");
+    show_changes(out, "tour/lab/variants/spawnloop_flush.cpp", "spawn/spawnloop.cpp", {});
 
     out.step(_("spawnloop_flush into a pipe:"));
     auto flushed = program::start("lab/spawnloop_flush", {.out = output::pipe});
