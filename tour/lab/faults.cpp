@@ -19,11 +19,9 @@
 #include <set>
 
 #include <signal.h>
-#include <sys/ptrace.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "observe/trace.hpp"
 #include "tour/lessons/counter.hpp"
 #include "tour/lessons/spawnloop.hpp"
 
@@ -33,6 +31,7 @@ namespace {
 
 using observe::output;
 using observe::program;
+using observe::tracer;
 using observe::wait_state;
 
 // ---------------------------------------------------------------- counter file
@@ -130,118 +129,14 @@ void show_signal_sets(page& out, pid_t pid, std::initializer_list<const char*> n
     }
 }
 
-// Holds a process right after one of its system calls returns, as a
-// debugger's "catch syscall" does: the tour traces it with ptrace, lets every
-// other call and every signal pass as they come, and keeps it stopped at the
-// return of the call it waits for.  The process goes on, untraced, at release
-// or when the hold goes away.
-class syscall_hold {
-public:
-    explicit syscall_hold(pid_t pid) : pid_(pid) {
-        if (ptrace(PTRACE_SEIZE, pid_, nullptr, PTRACE_O_TRACESYSGOOD) == 0)
-            attached_ = true;
-        else
-            error_ = errno;
-    }
-    syscall_hold(const syscall_hold&) = delete;
-    syscall_hold& operator=(const syscall_hold&) = delete;
-    ~syscall_hold() { release(); }
-
-    bool attached() const { return attached_; }
-    int error() const { return error_; }
-
-    // Lets the process run until a call of one of these numbers returns;
-    // false when none did within the timeout, or the process ended.
-    bool until_return_of(std::initializer_list<long> calls, steady::duration timeout) {
-        const auto deadline = steady::now() + timeout;
-        if (!attached_)
-            return false;
-        if (!stopped_) {
-            ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr);
-            if (!wait_stop(deadline))
-                return false;
-        }
-        int pass_on = 0;
-        long entered = -1;
-        for (;;) {
-            // PTRACE_SYSCALL takes the signal to deliver as a number.
-            if (ptrace(PTRACE_SYSCALL, pid_, nullptr, reinterpret_cast<void*>(
-                                                          static_cast<long>(pass_on))) == -1)
-                return false;
-            stopped_ = false;
-            pass_on = 0;
-            if (!wait_stop(deadline))
-                return false;
-            const int sig = WSTOPSIG(status_);
-            const int event = status_ >> 16;
-            if (sig == (SIGTRAP | 0x80)) {
-                __ptrace_syscall_info info{};
-                if (ptrace(PTRACE_GET_SYSCALL_INFO, pid_, reinterpret_cast<void*>(sizeof info),
-                           &info) <= 0)
-                    continue;
-                if (info.op == PTRACE_SYSCALL_INFO_ENTRY)
-                    entered = static_cast<long>(info.entry.nr);
-                else if (info.op == PTRACE_SYSCALL_INFO_EXIT &&
-                         std::find(calls.begin(), calls.end(), entered) != calls.end())
-                    return true;
-            } else if (event == 0) {
-                pass_on = sig;  // a signal on its way to the process: let it through
-            }
-            // Otherwise a stop of ptrace's own (the interrupt): go on.
-        }
-    }
-
-    void release() {
-        if (!attached_)
-            return;
-        if (!stopped_) {
-            ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr);
-            wait_stop(steady::now() + 2s, false);
-        }
-        ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
-        attached_ = false;
-        stopped_ = false;
-    }
-
-private:
-    // Waits for the process's next ptrace stop; false on timeout, when it
-    // ended, or on a stop request (but for the release, which a stop waits for).
-    bool wait_stop(steady::time_point deadline, bool give_up_on_stop = true) {
-        for (;;) {
-            int status = 0;
-            const pid_t got = waitpid(pid_, &status, __WALL | WNOHANG);
-            if (got == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) {
-                attached_ = false;
-                stopped_ = false;
-                return false;
-            }
-            if (got == pid_ && WIFSTOPPED(status)) {
-                status_ = status;
-                stopped_ = true;
-                return true;
-            }
-            if (got == -1 || steady::now() >= deadline ||
-                (give_up_on_stop && observe::stop_requested()))
-                return false;
-            usleep(1000);
-        }
-    }
-
-    pid_t pid_;
-    bool attached_ = false;
-    bool stopped_ = false;
-    int error_ = 0;
-    int status_ = 0;
-};
-
-// alarm is a system call of its own on x86; elsewhere the C library arms the
-// same timer with setitimer.
-const std::initializer_list<long> alarm_calls = {
-#ifdef SYS_alarm
-    SYS_alarm,
-#endif
-    SYS_setitimer,
-};
+// A process held right after its alarm(1) returns: the tour traces it with
+// ptrace, lets every other call and every signal pass as they come, and keeps
+// it stopped there, as a debugger's "catch syscall" does.
+observe::tracer::hold_fn at_return_of_alarm(pid_t pid) {
+    return [pid](const observe::syscall_stop& s) {
+        return s.pid == pid && !s.entry && observe::is_alarm_call(s.call);
+    };
+}
 
 // The lines that came within the time, "tick" or not.
 std::vector<observe::line> lines_within(program& p, steady::duration time) {
@@ -320,11 +215,11 @@ steady::duration since(const program& p) { return steady::now() - p.started(); }
 // Sends the ticker a SIGALRM and holds it right after the alarm(1) its loop
 // makes next, until that alarm has fired: pending, as /proc shows it.  Says
 // whether it fired within the time; the two texts say what did not come.
-bool hold_past_alarm(page& out, program& p, pid_t ticker, syscall_hold& hold,
+bool hold_past_alarm(page& out, program& p, pid_t ticker, tracer& hold,
                      const std::string& not_back, const std::string& no_tick) {
     out.command(strf("kill -ALRM %d", ticker), _("a tick; then held at alarm(1)"));
     kill(ticker, SIGALRM);
-    if (!hold.until_return_of(alarm_calls, 5s))
+    if (!hold.run_until(at_return_of_alarm(ticker), 5s))
         cannot(not_back);
     if (!next_tick(out, p, 5s))
         cannot(no_tick);
@@ -334,10 +229,10 @@ bool hold_past_alarm(page& out, program& p, pid_t ticker, syscall_hold& hold,
 }
 
 // Lets the held process go on; when it did, since p started.
-steady::duration let_go(page& out, const program& p, syscall_hold& hold) {
+steady::duration let_go(page& out, const program& p, tracer& hold) {
     out.command(_("(the tour lets it go)"));
     const auto released = since(p);
-    hold.release();
+    hold.release_all();
     return released;
 }
 
@@ -523,11 +418,12 @@ void lost_alarm_lesson(page& out) {
     if (!settle({&t}, [](const auto& procs) { return all_in(procs, wait_state::pause); }, 5s)
              .as_wanted)
         cannot(_("ticker_pause did not wait in pause"));
-    syscall_hold hold(t.pid());
-    if (!hold.attached()) {
+    tracer hold;  // let go by let_go, or at the latest when it goes away
+    if (!hold.seize(t.pid())) {
+        const int why = errno;
         out.skipped(strf(_("The tour may not trace its programs here (ptrace: %s): the hold "
                            "cannot be shown."),
-                         std::strerror(hold.error())));
+                         std::strerror(why)));
         return;
     }
     const bool fired = hold_past_alarm(out, t, t.pid(), hold,
@@ -572,16 +468,17 @@ void lost_alarm_lesson(page& out) {
     out.check(woken && again && again->at - woken->at > 500ms,
               _("a tick for the signal, and with it the loop arms alarm(1) again: a tick a "
                 "second after"));
-    hold.release();
     t.end();
 
     out.step(_("waker_alarm's ticker, held the same way:"));
     auto w = program::start("waker_alarm", {.out = output::terminal});
     const pid_t ticker = find_ticker(w);
-    syscall_hold sound_hold(ticker);
-    if (!sound_hold.attached())
+    tracer sound_hold;
+    if (!sound_hold.seize(ticker)) {
+        const int why = errno;
         cannot(strf(_("the tour could not trace waker_alarm's ticker (ptrace: %s)"),
-                          std::strerror(sound_hold.error())));
+                    std::strerror(why)));
+    }
     const bool sound_fired =
         hold_past_alarm(out, w, ticker, sound_hold,
                         _("waker_alarm's ticker did not come back to alarm(1)"),
