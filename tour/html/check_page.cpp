@@ -33,7 +33,8 @@ std::string program_section(const check::row& r, size_t number, size_t count) {
         for (const check::result& c : r.results) {
             std::string more;
             if (!c.held && c.fault)
-                more += element("span", "fault-name", strf(_("fault found: %s"), c.fault_name.c_str()));
+                more += element("span", "fault-name",
+                                strf(_("fault found: %s"), c.fault_name.c_str()));
             if (!c.held && !c.points_to.empty())
                 more += "<span class=\"points\">&rarr; " + escaped(c.points_to) + "</span>";
             out += claim_item(c.held, c.claim, c.came, more);
