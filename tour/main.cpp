@@ -5,7 +5,8 @@
 //        tour --watch NAME|PID...           a program run by hand, live
 //        tour --html FILE [NAME...]         the lessons, and a page to print
 //        tour --worksheet FILE [NAME...]    the student's sheet, nothing run
-//        tour --check NAME PROGRAM...       a learner's build of NAME, checked
+//        tour --check NAME PROGRAM... [--html FILE]
+//                                           learners' builds of NAME, checked
 //        tour --list | --help
 //
 // --ask asks each lesson's question before its run, holds back what would
@@ -38,6 +39,7 @@
 #include "tour/check/check.hpp"
 #include "tour/core/lesson.hpp"
 #include "tour/course/course.hpp"
+#include "tour/html/check_page.hpp"
 #include "tour/html/html.hpp"
 #include "tour/watch/watch.hpp"
 
@@ -92,7 +94,8 @@ void help() {
                  "  --check NAME PROGRAM...\n"
                  "                    run each PROGRAM, a learner's build of NAME, as NAME's\n"
                  "                    lesson would, with its faults made to happen from\n"
-                 "                    outside: one line per check, then a table of them all\n"
+                 "                    outside: one line per check, then a table of them all;\n"
+                 "                    with --html FILE, the same as a page in FILE too\n"
                  "  --help            show this text\n"
                  "\n"
                  "Lessons, in teaching order:\n"),
@@ -192,7 +195,17 @@ int main(int argc, char** argv) {
     if (checked) {
         if (list || ask || step || watched)
             usage_error(_("--check takes no --list, --ask, --step or --watch"));
-        return check::check_main(*checked, std::vector<std::string>(argv + optind, argv + argc));
+        if (worksheet) {
+            std::fprintf(stderr, "tour: %s\n",
+                         _("--check takes no --worksheet: its page is written with --html FILE"));
+            return status_usage;
+        }
+        // With --html, the rows the terminal shows are laid out as a page too.
+        std::optional<html::check_page> page;
+        if (report)
+            page.emplace(*report);
+        return check::check_main(*checked, std::vector<std::string>(argv + optind, argv + argc),
+                                 page ? &*page : nullptr);
     }
 
     if (watched) {
