@@ -252,12 +252,14 @@ TEST(ClassTable, HasOneRowPerProgramWithTheFaultsFound) {
 
 // The lessons' claims, seen failing: each lesson run on a faulty build of
 // its program, put where the tour finds the programs in place of the sound
-// one.
+// one.  The lesson goes on past the fault to state its claims; those about
+// what the listing does right still hold.
 struct Lesson {
     const char* lesson;
     const char* program;
     const char* listing;
     std::vector<std::string> claims;  // NOT SHOWN, each of them
+    std::vector<std::string> hold{};  // ok, each of them
 };
 
 void PrintTo(const Lesson& l, std::ostream* os) { *os << l.listing; }
@@ -280,6 +282,9 @@ TEST_P(LessonClaims, FailOnAFaultyBuildOfTheirProgram) {
     for (const std::string& claim : l.claims)
         EXPECT_NE(r.text.find("NOT SHOWN " + claim), std::string::npos)
             << "\"" << claim << "\" NOT SHOWN:\n" << r.shown;
+    for (const std::string& claim : l.hold)
+        EXPECT_NE(r.text.find(" ok " + claim), std::string::npos)
+            << "\"" << claim << "\" ok:\n" << r.shown;
 }
 
 const Lesson lessons_on_faulty[] = {
@@ -293,11 +298,28 @@ const Lesson lessons_on_faulty[] = {
      {"one holds the token, blocked writing its line; the other waits on me",
       "the numbers 0 to 199, each once and in order", "seqno holds 200 at the end"}},
     {"pingpong", "pingpong", "pingpong_wrong_number", {"exchange 0: 0 on both numbered lines"}},
+    {"pingpong", "pingpong", "pingpong_answer_first",
+     {"exchange 0: 0 on both numbered lines, the child's \"ricevuto da padre 0\" first",
+      "held right after its signal(s2), the child had printed its \"ricevuto da padre 0\" "
+      "already"},
+     {"the parent sleeps; the child is blocked reading s1's pipe"}},
+    // Its workers print their pid with no line end and never flush it, as
+    // the program's description has it: date's line alone is a run.
     {"waker_sleep", "waker_sleep", "waker_sleep_period6",
-     {"two ticks later \"SVEGLIO il processo 1 al tempo 7\""}},
+     {"two ticks later \"SVEGLIO il processo 1 al tempo 7\""},
+     {"each wake-up made one run of its worker"}},
+    // Found as the child that catches SIGALRM, the ticker that waits in
+    // pause is driven all the same.
+    {"waker_alarm", "waker_alarm", "ticker_pause", {"the ticker waits in sigsuspend"},
+     {"every wake-up came on its own tick", "the ticker is a zombie that its parent never collects"}},
     {"allarme", "allarme", "allarme_pause", {"it waits in sigsuspend, SIGALRM open only there"}},
     {"fifo_hello", "fifo_hello", "fifo_spin",
      {"at end of file the reader opens npipe again and waits there"}},
+    {"fifo_hello", "fifo_hello", "fifo_close_first",
+     {"waiting there, it still holds its spent descriptor of npipe"},
+     {"at end of file the reader opens npipe again and waits there"}},
+    {"spawnfan", "spawnfan", "spawnfan_three", {"5 distinct ids, the 5 processes"},
+     {"with no reader left, each of the five ended by SIGPIPE"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lessons, LessonClaims, testing::ValuesIn(lessons_on_faulty),
