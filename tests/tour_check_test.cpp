@@ -41,7 +41,13 @@ void two_cpus() {
         std::abort();
 }
 
-std::string faulty(std::string_view name) { return std::string(FAULTY_BIN_DIR) + "/" + std::string(name); }
+// A faulty build: a listing of tests/faulty, or with "lab/" one of the
+// tour's fault variants, where the fault is the same.
+std::string faulty(std::string_view name) {
+    if (name.starts_with("lab/"))
+        return (program_path("spawnloop").parent_path() / name).string();
+    return std::string(FAULTY_BIN_DIR) + "/" + std::string(name);
+}
 
 // tour --check with these arguments, in English, pinned to two CPUs.
 program check(std::vector<std::string> args, std::vector<std::string> env = {}) {
@@ -116,7 +122,7 @@ constexpr int runs = 3;
 
 struct Faulty {
     const char* name;      // the program it is a faulty build of
-    const char* listing;   // in tests/faulty
+    const char* listing;   // in tests/faulty; lab/NAME: the tour's variant
     const char* claim;     // the check that names its fault, NOT SHOWN
     const char* points_to; // what that check's failure points to
     const char* fault;     // for a fault check, as the class table names it; else ""
@@ -174,7 +180,7 @@ const Faulty faulty_programs[] = {
      "the child answers (signal s2) before it prints", "answer before its line"},
     {"pingpong", "pingpong_wrong_number", "in exchange k both numbered lines show k",
      "each process prints its own i, then adds 1", ""},
-    {"spawnloop", "spawnloop_flush", "24 lines into a pipe, 14 of them distinct",
+    {"spawnloop", "lab/spawnloop_flush", "24 lines into a pipe, 14 of them distinct",
      "the lines left the buffer before each fork (a fflush, or unbuffered output)",
      "buffers not copied at fork"},
     {"spawnfan", "spawnfan_three", "5 distinct ids: the first process and its 4 children",
@@ -288,7 +294,7 @@ TEST_P(LessonClaims, FailOnAFaultyBuildOfTheirProgram) {
 }
 
 const Lesson lessons_on_faulty[] = {
-    {"spawnloop", "spawnloop", "spawnloop_flush",
+    {"spawnloop", "spawnloop", "lab/spawnloop_flush",
      {"24 lines, in 8 buffers of 3",
       "iteration 0's lines came 4 times, iteration 1's twice, iteration 2's once"}},
     {"spawntree", "spawntree", "spawntree_early",
