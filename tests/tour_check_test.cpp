@@ -296,17 +296,21 @@ TEST_P(LessonClaims, FailOnAFaultyBuildOfTheirProgram) {
 const Lesson lessons_on_faulty[] = {
     {"spawnloop", "spawnloop", "lab/spawnloop_flush",
      {"24 lines, in 8 buffers of 3",
-      "iteration 0's lines came 4 times, iteration 1's twice, iteration 2's once"}},
+      "14 distinct lines, told apart by text and iteration",
+      "iteration 0's lines came 4 times, iteration 1's twice, iteration 2's once",
+      "the copied lines tell each process's parent"}},
     {"spawntree", "spawntree", "spawntree_early",
-     {"a process made in iteration k has 3 - k children of its own",
-      "16 lines with 16 distinct ids, the ids of the tree above"}},
+     {"16 processes, each blocked in the write of its one line",
+      "a process made in iteration k has 3 - k children of its own",
+      "16 lines with 16 distinct ids, the ids of the tree above",
+      "16 lines with 16 distinct ids here too"}},
     {"counterrace", "counterrace", "counterrace_token_write",
      {"one holds the token, blocked writing its line; the other waits on me",
       "the numbers 0 to 199, each once and in order", "seqno holds 200 at the end"}},
     {"pingpong", "pingpong", "pingpong_wrong_number", {"exchange 0: 0 on both numbered lines"}},
     {"pingpong", "pingpong", "pingpong_answer_first",
      {"exchange 0: 0 on both numbered lines, the child's \"ricevuto da padre 0\" first",
-      "held right after its signal(s2), the child had printed its \"ricevuto da padre 0\" "
+      "held right after its signal(s2), the child had printed its \"ricevuto da padre\" "
       "already"},
      {"the parent sleeps; the child is blocked reading s1's pipe"}},
     // Its workers print their pid with no line end and never flush it, as
@@ -326,6 +330,12 @@ const Lesson lessons_on_faulty[] = {
      {"at end of file the reader opens npipe again and waits there"}},
     {"spawnfan", "spawnfan", "spawnfan_three", {"5 distinct ids, the 5 processes"},
      {"with no reader left, each of the five ended by SIGPIPE"}},
+    {"spawnfan", "spawnfan", "spawnfan_no_sigpipe",
+     {"with no reader left, each of the five ended by SIGPIPE"},
+     {"5 distinct ids, the 5 processes", "SIGINT to the group ended all five at once"}},
+    {"fifo_hello", "fifo_hello", "fifo_writer_no_sigpipe",
+     {"with no reader left, the writer's next write ends it by SIGPIPE"},
+     {"waiting there, it still holds its spent descriptor of npipe"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lessons, LessonClaims, testing::ValuesIn(lessons_on_faulty),

@@ -187,10 +187,10 @@ void pingpong_lesson(page& out) {
         std::string held_lines;
         for (size_t k = 0; k < while_held; ++k)
             held_lines += (held_lines.empty() ? "\"" : ", \"") + exchange[k].text + "\"";
-        out.check(while_held == 2 && exchange[0].text == "ricevuto da padre 0" &&
-                      exchange[1].text == "ricevuto risposta 0",
+        out.check(while_held == 2 && exchange[0].text.starts_with("ricevuto da padre ") &&
+                      exchange[1].text.starts_with("ricevuto risposta "),
                   _("held right after its signal(s2), the child had printed its \"ricevuto da "
-                    "padre 0\" already, and the parent's answer came after it"),
+                    "padre\" already, and the parent's answer came after it"),
                   while_held == 0 ? _("nothing while the child was held")
                                   : strf(_("while the child was held: %s"), held_lines.c_str()));
     }
