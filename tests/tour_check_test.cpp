@@ -1,5 +1,4 @@
 // Checks tour --check from outside: the nine programs pass their checks; each faulty listing fails the check that names its fault, with its explanation, in every one of repeated runs pinned to two CPUs; a runaway program is failed and ended, nothing left; the usage errors; and the same faulty listings make the lessons' own claims fail.
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,24 +21,6 @@ using namespace tour_tests;
 namespace fs = std::filesystem;
 
 namespace {
-
-size_t count_of(const std::string& text, const std::string& words) {
-    size_t n = 0;
-    for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1))
-        ++n;
-    return n;
-}
-
-// The tour and everything it starts on CPUs 0 and 1 only, as on a two-core
-// machine.
-void two_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    CPU_SET(1, &set);
-    if (sched_setaffinity(0, sizeof set, &set) == -1)
-        std::abort();
-}
 
 std::string faulty(std::string_view name) { return std::string(FAULTY_BIN_DIR) + "/" + std::string(name); }
 
