@@ -176,16 +176,24 @@ INSTANTIATE_TEST_SUITE_P(Listings, FaultyProgram, testing::ValuesIn(faulty_progr
 
 // ---------------------------------------------------------------- runaway
 
-// Every process whose command is comm, started after this test binary.
+// Every live process of the faulty listing comm (this build's own, by the
+// file it runs: another build's tests may run theirs at the same time),
+// started after this test binary.
 std::vector<pid_t> processes_named(const std::string& comm) {
     const auto self = read_stat(getpid());
+    std::error_code error;
+    const fs::path listing = fs::canonical(faulty(comm));
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         auto p = read_stat(std::stoi(name));
-        if (p && p->comm == comm && p->state != 'Z' && self && p->start_time >= self->start_time)
+        if (!p || p->comm != comm || p->state == 'Z' || !self || p->start_time < self->start_time)
+            continue;
+        // One gone meanwhile is no leftover; one of ours can always be read.
+        const fs::path runs = fs::read_symlink(entry.path() / "exe", error);
+        if (!error && runs == listing)
             found.push_back(p->pid);
     }
     return found;
