@@ -121,7 +121,7 @@ void check_waker_sleep(record& r) {
     check_stop();
     r.must(settled, _("three processes: the dispatcher and two workers, each waiting in a pipe read"),
            strf(ngettext("%zu process", "%zu processes", procs.size()), procs.size()) + ": " +
-               shape_of(procs),
+               tree_shape(procs),
            _("two forks by the dispatcher; each worker waits on its own semaphore"));
     tracer t;
     if (!t.seize(p.pid())) {
@@ -185,7 +185,7 @@ void check_waker_alarm(record& r) {
            _("four processes: the dispatcher, two workers waiting in a pipe read, and a "
              "ticker that catches SIGALRM"),
            strf(ngettext("%zu process", "%zu processes", procs.size()), procs.size()) + ": " +
-               shape_of(procs),
+               tree_shape(procs),
            _("three forks by the dispatcher: worker 0, worker 1, the ticker"));
     if (ticker == -1) {
         end_all(p);

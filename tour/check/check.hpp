@@ -16,6 +16,7 @@
 #include "observe/observe.hpp"
 #include "observe/trace.hpp"
 #include "tour/core/lesson.hpp"
+#include "tour/lessons/lessons.hpp"
 
 namespace tour::check {
 
@@ -91,9 +92,6 @@ bool sleep_entry(const observe::syscall_stop& s, pid_t pid);
 
 // The processes of the group that are not zombies.
 std::vector<observe::proc_info> live(const observe::program& p);
-
-// How many children each process has, largest first, "3 2 1 1 0 0 0 0".
-std::string shape_of(const std::vector<observe::proc_info>& procs);
 
 // ---------------------------------------------------------------- the checks
 

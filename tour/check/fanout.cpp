@@ -95,9 +95,9 @@ void check_spawnloop(record& r) {
     // A process that writes its lines before it forks on blocks there, in
     // the full pipe, with its children yet to be made.
     const bool flushed = lines.size() == 14;
-    r.must(held.size() == 8 && shape_of(held) == "3 2 1 1 0 0 0 0",
+    r.must(held.size() == 8 && tree_shape(held) == "3 2 1 1 0 0 0 0",
            _("8 processes: the first has 3 children, its first child 2, and so on down"),
-           strf(ngettext("%zu process", "%zu processes", held.size()), held.size()) + ": " + shape_of(held),
+           strf(ngettext("%zu process", "%zu processes", held.size()), held.size()) + ": " + tree_shape(held),
            flushed ? _("the first process wrote its lines into the full pipe before it forked "
                        "on, so the tree stopped there: see the next check")
                    : _("every process alive at the start of an iteration forks in it"));
@@ -150,11 +150,11 @@ void check_spawnfan(record& r) {
         },
         5s);
     check_stop();
-    r.must(ids.size() == 5 && procs.size() == 5 && shape_of(procs) == "4 0 0 0 0",
+    r.must(ids.size() == 5 && procs.size() == 5 && tree_shape(procs) == "4 0 0 0 0",
            _("5 distinct ids: the first process and its 4 children, each printing for ever"),
            strf(ngettext("%zu id", "%zu ids", ids.size()), ids.size()) + ", " +
                strf(ngettext("%zu process", "%zu processes", procs.size()), procs.size()) + ": " +
-               shape_of(procs),
+               tree_shape(procs),
            ids.size() < 5 ? _("the loop makes fewer than four children: only the first process "
                               "forks, four times, while the counter is at most 3")
                           : _("only the first process forks: each child leaves the loop at once"));
@@ -186,9 +186,9 @@ void check_spawntree(record& r) {
     auto piped = program::start("spawntree",
                                 contained({.out = output::pipe, .before_start = fill_output_pipe()}));
     const auto held = held_in_writes(piped, 10s);
-    r.fault(_("processes that end early"), held.size() == 16 && shape_of(held) == "4 3 2 2 1 1 1 1 0 0 0 0 0 0 0 0",
+    r.fault(_("processes that end early"), held.size() == 16 && tree_shape(held) == "4 3 2 2 1 1 1 1 0 0 0 0 0 0 0 0",
             _("16 processes: one made in iteration k has 3 - k children of its own"),
-            strf(ngettext("%zu process", "%zu processes", held.size()), held.size()) + ": " + shape_of(held),
+            strf(ngettext("%zu process", "%zu processes", held.size()), held.size()) + ": " + tree_shape(held),
             held.size() < 16 ? _("processes end, or stop forking, before the loop is over: "
                                  "every process must run all four iterations, then print")
                              : _("four iterations in which every process forks"));

@@ -184,21 +184,4 @@ bool sleep_entry(const observe::syscall_stop& s, pid_t pid) {
 
 std::vector<observe::proc_info> live(const observe::program& p) { return p.live_processes(); }
 
-std::string shape_of(const std::vector<observe::proc_info>& procs) {
-    std::map<pid_t, int> children;
-    for (const auto& p : procs)
-        children[p.pid] += 0;
-    for (const auto& p : procs)
-        if (children.contains(p.ppid))
-            ++children[p.ppid];
-    std::vector<int> counts;
-    for (const auto& [pid, n] : children)
-        counts.push_back(n);
-    std::sort(counts.rbegin(), counts.rend());
-    std::string text;
-    for (int n : counts)
-        text += (text.empty() ? "" : " ") + std::to_string(n);
-    return text;
-}
-
 }  // namespace tour::check

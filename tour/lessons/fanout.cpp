@@ -120,6 +120,8 @@ std::vector<int> first_lines_of_each(page& out, program& p, size_t& lines, size_
 
 }  // namespace
 
+std::string tree_shape(const std::vector<observe::proc_info>& procs) { return join(shape(procs)); }
+
 void spawnloop_lesson(page& out) {
     out.say(
         _("spawnloop runs three iterations, and every process alive at the start of one\n"

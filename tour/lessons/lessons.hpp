@@ -6,6 +6,10 @@
 
 namespace tour {
 
+// How many children each process has, largest first, as "3 2 1 1 0 0 0 0":
+// the shape of a tree, for the lessons and the checker alike.
+std::string tree_shape(const std::vector<observe::proc_info>& procs);
+
 void spawnloop_lesson(page& out);
 void spawnfan_lesson(page& out);
 void spawntree_lesson(page& out);
