@@ -74,6 +74,9 @@ private:
 
 // Where the suite's programs are built.
 std::filesystem::path program_path(std::string_view name);
+// From now on program_path(name), and so program::start(name), gives path
+// instead: a learner's own build of one of the programs, say.
+void use_program(std::string_view name, const std::filesystem::path& path);
 
 // ---------------------------------------------------------------- /proc
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -43,7 +44,22 @@ temp_dir::~temp_dir() {
     fs::remove_all(path_, ignored);
 }
 
+namespace {
+
+std::map<std::string, fs::path, std::less<>>& chosen_programs() {
+    static std::map<std::string, fs::path, std::less<>> chosen;
+    return chosen;
+}
+
+}  // namespace
+
+void use_program(std::string_view name, const fs::path& path) {
+    chosen_programs().insert_or_assign(std::string(name), path);
+}
+
 fs::path program_path(std::string_view name) {
+    if (auto chosen = chosen_programs().find(name); chosen != chosen_programs().end())
+        return chosen->second;
     if (const char* dir = std::getenv("SUITE_BIN_DIR"); dir != nullptr && *dir != '\0')
         return fs::path(dir) / name;
     std::error_code ec;

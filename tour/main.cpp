@@ -5,6 +5,7 @@
 //        tour --watch NAME|PID              a program run by hand, live
 //        tour --html FILE [NAME...]         the lessons, and a page to print
 //        tour --worksheet FILE [NAME...]    the student's sheet, nothing run
+//        tour --check NAME PROGRAM...       a learner's build of NAME, checked
 //        tour --list | --help
 //
 // --ask asks each lesson's question before its run, holds back what would
@@ -34,6 +35,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include "tour/check/check.hpp"
 #include "tour/core/lesson.hpp"
 #include "tour/course/course.hpp"
 #include "tour/html/html.hpp"
@@ -52,6 +54,7 @@ void usage(std::FILE* to) {
                  "       tour --watch NAME|PID              a program run by hand, live\n"
                  "       tour --html FILE [NAME...]         the lessons, and a page to print\n"
                  "       tour --worksheet FILE [NAME...]    the student's sheet, nothing run\n"
+                 "       tour --check NAME PROGRAM...       a learner's build of NAME, checked\n"
                  "       tour --list | --help\n"),
                to);
 }
@@ -85,6 +88,10 @@ void help() {
                  "                    key beside each lesson; to print or project\n"
                  "  --worksheet FILE  write the student's sheet to FILE and run nothing: the\n"
                  "                    commands, the questions with room for the answers\n"
+                 "  --check NAME PROGRAM...\n"
+                 "                    run each PROGRAM, a learner's build of NAME, as NAME's\n"
+                 "                    lesson would, with its faults made to happen from\n"
+                 "                    outside: one line per check, then a table of them all\n"
                  "  --help            show this text\n"
                  "\n"
                  "Lessons, in teaching order:\n"),
@@ -101,7 +108,8 @@ void help() {
                  "\n"
                  "Exit status:\n"
                  "  0    every lesson showed what it says; --watch: the processes have gone\n"
-                 "  1    a lesson did not; --watch: nothing by that name or pid\n"
+                 "  1    a lesson did not; --watch: nothing by that name or pid; --check: a\n"
+                 "       check did not hold\n"
                  "  2    a wrong command line, or --ask or --step without a terminal\n"
                  "  128+N  stopped by signal N: 130 for Ctrl-C\n"),
                stdout);
@@ -125,6 +133,7 @@ int main(int argc, char** argv) {
         {"watch", required_argument, nullptr, 'w'},
         {"html", required_argument, nullptr, 'H'},
         {"worksheet", required_argument, nullptr, 'W'},
+        {"check", required_argument, nullptr, 'c'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;  // our own message, then the usage
@@ -134,6 +143,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> watched;
     std::optional<std::string> report;
     std::optional<std::string> worksheet;
+    std::optional<std::string> checked;
     for (int c; (c = getopt_long(argc, argv, ":hl", long_options, nullptr)) != -1;) {
         switch (c) {
         case 'h':
@@ -157,10 +167,15 @@ int main(int argc, char** argv) {
         case 'W':
             worksheet = optarg;
             break;
+        case 'c':
+            checked = optarg;
+            break;
         case ':':
             if (optopt == 'H' || optopt == 'W')
                 usage_error(strf(_("%s needs a file name"), argv[optind - 1]));
-            usage_error(strf(_("%s needs a name or a pid"), argv[optind - 1]));
+            usage_error(strf(optopt == 'c' ? _("%s needs the name of one of the nine programs")
+                                           : _("%s needs a name or a pid"),
+                             argv[optind - 1]));
         default: {
             // A long option is named as it was typed, a short one by its letter.
             const std::string_view typed = argv[optind - 1];
@@ -169,6 +184,12 @@ int main(int argc, char** argv) {
                             : strf(_("unknown option -%c"), optopt));
         }
         }
+    }
+
+    if (checked) {
+        if (list || ask || step || watched)
+            usage_error(_("--check takes no --list, --ask, --step or --watch"));
+        return check::check_main(*checked, std::vector<std::string>(argv + optind, argv + argc));
     }
 
     std::vector<const lesson*> chosen;

@@ -86,7 +86,8 @@ std::vector<int> first_lines_of_each(page& out, program& p, size_t& lines, size_
     const auto deadline = steady::now() + 10s;
     while (ids.size() < spawnfan_processes) {
         auto l = p.next_line(deadline - steady::now());
-        if (!l)
+        // Lines that keep coming do not stretch the deadline.
+        if (!l || steady::now() >= deadline)
             cannot(strf(ngettext("spawnfan showed %zu id in 10 s, not %zu",
                                  "spawnfan showed %zu ids in 10 s, not %zu", ids.size()),
                         ids.size(), spawnfan_processes));
