@@ -21,17 +21,28 @@ using observe::wait_state;
 constexpr std::string_view process_text = "sono il processo ";
 
 // Waits until every process of the group is blocked writing into the full
-// pipe (each one holds its last output there), and a while longer for one
-// that might still fork.  The processes then.
+// pipe (each one holds its last output there), and the same processes are
+// so on a second look 50 ms later: a scan of /proc that runs while processes
+// fork can miss a newborn one (a pid below the scan's place, once pids have
+// wrapped), so one look alone may show a tree short of a child.
 std::vector<observe::proc_info> held_in_writes(const program& p, steady::duration timeout) {
     std::vector<observe::proc_info> procs;
+    std::set<pid_t> before;
     observe::wait_until(
         [&] {
             procs = live(p);
             // No process left in the group: they ended, or left it.
-            return procs.empty() || all_in(procs, wait_state::pipe_write);
+            if (procs.empty())
+                return true;
+            std::set<pid_t> now;
+            for (const auto& proc : procs)
+                now.insert(proc.pid);
+            const bool held = all_in(procs, wait_state::pipe_write);
+            const bool as_before = held && now == before;
+            before = held ? now : std::set<pid_t>{};
+            return as_before;
         },
-        timeout);
+        timeout, 50ms);
     check_stop();
     return live(p);
 }
