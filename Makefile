@@ -17,16 +17,12 @@ all: configure
 configure:
 	@cmake --preset default $(CONFIGURE) >/dev/null
 
-# The nine programs and the tour only, with one line of progress: the build's
-# own output goes to build/tour-build.log and is shown only if it fails.
+# The nine programs and the tour only, with the build's progress on one line
+# on a terminal (its own output goes to build/tour-build.log, shown only if it
+# fails), then the tour; a Ctrl-C, or a reader of make tour | less that goes
+# away, ends make quietly with the tour's own status (see tour/make_tour.sh).
 tour:
-	@echo "Building the nine programs and the tour (details in build/tour-build.log) ..."
-	@mkdir -p build
-	@{ cmake --preset default $(CONFIGURE) && \
-	   cmake --build --preset default -j $(JOBS) --target programs tour; } \
-	   >build/tour-build.log 2>&1 || { tail -n 30 build/tour-build.log; \
-	   echo "make tour: the build failed; build/tour-build.log has all of it"; exit 1; }
-	@build/bin/tour
+	@exec sh tour/make_tour.sh "$(JOBS)" $(CONFIGURE)
 
 test: configure
 	@if [ "$(call found,SUITE_HAVE_GTEST,build)" != yes ]; then \

@@ -34,6 +34,18 @@ bool is_alarm_call(long call) {
     return call == SYS_setitimer;
 }
 
+bool is_fork_call(long call) {
+#ifdef SYS_fork
+    if (call == SYS_fork)
+        return true;
+#endif
+#ifdef SYS_vfork
+    if (call == SYS_vfork)
+        return true;
+#endif
+    return call == SYS_clone || call == SYS_clone3;
+}
+
 std::string descriptor_target(pid_t pid, int fd) {
     std::error_code ec;
     auto target = std::filesystem::read_symlink(
@@ -62,8 +74,10 @@ bool tracer::seize_stopped(pid_t pid, steady::duration timeout) {
     if (!wait_until([&] {
             auto p = read_stat(pid);
             return p && p->state == 'T';
-        }, timeout, 1ms))
+        }, timeout, 1ms)) {
+        errno = ETIMEDOUT;
         return false;
+    }
     if (!options(pid))
         return false;
     tracees_[pid] = {};

@@ -48,6 +48,9 @@ bool is_sleep_call(long call);
 // alarm is a call of its own on x86-64; elsewhere the C library arms the
 // same timer with setitimer.
 bool is_alarm_call(long call);
+// fork and vfork, and the clones the C library makes them of (in the process
+// that forks, the call returns the child's pid).
+bool is_fork_call(long call);
 
 // What descriptor fd of the process names: "/path/seqno", "pipe:[1234]".
 std::string descriptor_target(pid_t pid, int fd);
@@ -63,7 +66,8 @@ public:
     // Seizes a running process; false with errno on failure.
     bool seize(pid_t pid);
     // Seizes a process stopped by stop_before_start (waits, within the
-    // timeout, for it to stop) and lets it go on, traced.
+    // timeout, for it to stop) and lets it go on, traced; false with errno on
+    // failure (ETIMEDOUT: it did not stop in time).
     bool seize_stopped(pid_t pid, steady::duration timeout);
 
     // Lets every traced process that is not held run on until one stops where

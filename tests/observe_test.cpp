@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "observe/observe.hpp"
+#include "observe/trace.hpp"
 
 using namespace observe;
 
@@ -260,45 +260,20 @@ INSTANTIATE_TEST_SUITE_P(
                     CallerEnd{"ctrlcatitsterminal", "\x03", SIGINT}),
     [](const testing::TestParamInfo<CallerEnd>& info) { return info.param.name; });
 
-// Lets a traced process, stopped, run until its fork number `which` returns
-// in it, and kills it there.  False when it got no so far in time.
+// Takes a process stopped by stop_before_start and lets it run, traced, until
+// its fork number `which` returns in it (the child's pid), and kills it there.
+// False when it got no so far in time.
 bool kill_at_fork(pid_t pid, int which, steady::duration timeout) {
-    const auto deadline = steady::now() + timeout;
-    auto next_stop = [&](int& status) {
-        while (steady::now() < deadline) {
-            const pid_t got = waitpid(pid, &status, WNOHANG | __WALL);
-            if (got == pid)
-                return WIFSTOPPED(status);
-            if (got == -1)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    };
-    int status = 0;
-    if (!next_stop(status) ||
-        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+    tracer t;
+    if (!t.seize_stopped(pid, timeout))
         return false;
     int forks = 0;
-    long pass_on = 0;
-    while (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(pass_on)) == 0 &&
-           next_stop(status)) {
-        pass_on = 0;
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            if ((status >> 16) == 0)
-                pass_on = WSTOPSIG(status);
-            continue;
-        }
-        __ptrace_syscall_info info{};
-        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <=
-            0)
-            continue;
-        if (info.op == PTRACE_SYSCALL_INFO_EXIT && info.exit.rval > 0 && ++forks == which) {
-            ::kill(pid, SIGKILL);
-            return true;
-        }
-    }
-    return false;
+    if (!t.run_until([&](const syscall_stop& s) {
+            return !s.entry && is_fork_call(s.call) && s.result > 0 && ++forks == which;
+        }, timeout))
+        return false;
+    ::kill(pid, SIGKILL);
+    return true;
 }
 
 // The caller killed the moment each fork of a start returns in it: the one
@@ -310,10 +285,9 @@ TEST(Observe, ACallerKilledAsAStartForksLeavesNothing) {
         temp_dir tmp;
         auto caller = program::run(
             [] {
-                ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-                raise(SIGSTOP);
-                // From here the tracer counts this process's forks: clones
-                // whose return, a pid, is above zero.
+                stop_before_start();
+                // From here the tracer counts this process's forks: the
+                // calls that return a child's pid.
                 auto started = program::start("waker_sleep");
                 for (;;)
                     pause();

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <ostream>
@@ -12,11 +11,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "observe/observe.hpp"
-#include "tests/syscall_hold.hpp"
+#include "observe/trace.hpp"
 
 using namespace observe;
 
@@ -24,21 +22,13 @@ namespace {
 
 constexpr auto soon = 10s;
 
-// Where descriptor fd of pid leads ("/dev/null", "pipe:[1234]"), empty when closed.
-std::string target_of(pid_t pid, int fd) {
-    std::error_code ec;
-    const auto link = std::filesystem::read_symlink(
-        "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
-    return ec ? "" : link.string();
-}
-
 std::string descriptors_text(pid_t pid) {
     std::string text;
     std::error_code ec;
     for (const auto& entry :
          std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         const std::string fd = entry.path().filename().string();
-        text += "  " + fd + " -> " + target_of(pid, std::stoi(fd)) + "\n";
+        text += "  " + fd + " -> " + descriptor_target(pid, std::stoi(fd)) + "\n";
     }
     return text;
 }
@@ -78,23 +68,24 @@ TEST_P(ClosedAtStart, EverySemaphoreLiesAboveTheStandardDescriptors) {
     auto p = program::start(c.program, {.dir = dir.path(), .before_start = [closed] {
                                             for (int fd : closed)
                                                 ::close(fd);
-                                            test_hold::stop_at_exec();
+                                            stop_before_start();
                                         }});
-    auto hold = test_hold::syscall_hold::from_exec(p.pid(), soon);
-    if (!hold.attached())
+    tracer hold;
+    if (!hold.seize_stopped(p.pid(), soon))
         GTEST_SKIP() << "this machine does not let the test trace its child: "
-                     << std::strerror(hold.error());
-    ASSERT_TRUE(hold.until_return_of({SYS_clone, SYS_clone3, SYS_fork, SYS_vfork}, soon))
+                     << std::strerror(errno);
+    ASSERT_TRUE(hold.run_until([](const syscall_stop& s) { return !s.entry && is_fork_call(s.call); },
+                               soon))
         << "no fork within " << soon.count() << " s; it is " << describe(state_of(p.pid()));
 
     const std::string seen = descriptors_text(p.pid());
     for (int fd : c.closed)
-        EXPECT_EQ(target_of(p.pid(), fd), "/dev/null") << "descriptor " << fd << "\n" << seen;
+        EXPECT_EQ(descriptor_target(p.pid(), fd), "/dev/null") << "descriptor " << fd << "\n" << seen;
     // A pipe with both of its ends here is a semaphore (standard error, a
     // pipe too, has its other end in the test).
     std::map<std::string, std::vector<int>> ends;
     for (int fd = 0; fd < 1024; ++fd)
-        if (const std::string to = target_of(p.pid(), fd); to.starts_with("pipe:"))
+        if (const std::string to = descriptor_target(p.pid(), fd); to.starts_with("pipe:"))
             ends[to].push_back(fd);
     int semaphores = 0;
     for (const auto& [pipe, fds] : ends) {
@@ -104,7 +95,7 @@ TEST_P(ClosedAtStart, EverySemaphoreLiesAboveTheStandardDescriptors) {
         EXPECT_GT(fds[0], 2) << "a semaphore on a standard descriptor\n" << seen;
     }
     EXPECT_EQ(semaphores, c.semaphores) << seen;
-    hold.release();
+    hold.release(p.pid());
 
     // counterrace then runs its 200 cycles as ever, into /dev/null.
     if (std::string(c.program) == "counterrace") {

@@ -1,5 +1,4 @@
 // Checks tour --check from outside: the nine programs pass their checks; each faulty listing fails the check that names its fault, with its explanation, in every one of repeated runs pinned to two CPUs; a runaway program is failed and ended, nothing left; the usage errors; and the same faulty listings make the lessons' own claims fail.
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,24 +21,6 @@ using namespace tour_tests;
 namespace fs = std::filesystem;
 
 namespace {
-
-size_t count_of(const std::string& text, const std::string& words) {
-    size_t n = 0;
-    for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1))
-        ++n;
-    return n;
-}
-
-// The tour and everything it starts on CPUs 0 and 1 only, as on a two-core
-// machine.
-void two_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    CPU_SET(1, &set);
-    if (sched_setaffinity(0, sizeof set, &set) == -1)
-        std::abort();
-}
 
 std::string faulty(std::string_view name) { return std::string(FAULTY_BIN_DIR) + "/" + std::string(name); }
 
@@ -195,16 +176,24 @@ INSTANTIATE_TEST_SUITE_P(Listings, FaultyProgram, testing::ValuesIn(faulty_progr
 
 // ---------------------------------------------------------------- runaway
 
-// Every process whose command is comm, started after this test binary.
+// Every live process of the faulty listing comm (this build's own, by the
+// file it runs: another build's tests may run theirs at the same time),
+// started after this test binary.
 std::vector<pid_t> processes_named(const std::string& comm) {
     const auto self = read_stat(getpid());
+    std::error_code error;
+    const fs::path listing = fs::canonical(faulty(comm));
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         auto p = read_stat(std::stoi(name));
-        if (p && p->comm == comm && p->state != 'Z' && self && p->start_time >= self->start_time)
+        if (!p || p->comm != comm || p->state == 'Z' || !self || p->start_time < self->start_time)
+            continue;
+        // One gone meanwhile is no leftover; one of ours can always be read.
+        const fs::path runs = fs::read_symlink(entry.path() / "exe", error);
+        if (!error && runs == listing)
             found.push_back(p->pid);
     }
     return found;

@@ -1,5 +1,4 @@
 // Checks the tour's fault lessons and the tour's own faults from outside: each fault lesson shows its fault in every run and the sound program none; every ending signal, a descriptor limit and a stop at the end leave nothing; claims that could not fail now can.
-#include <sched.h>
 
 #include <algorithm>
 #include <csignal>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,30 +17,13 @@
 #include <sys/wait.h>
 
 #include "observe/observe.hpp"
+#include "observe/trace.hpp"
 #include "tests/tour_support.hpp"
 
 using namespace observe;
 using namespace tour_tests;
 
 namespace {
-
-size_t count_of(const std::string& text, const std::string& words) {
-    size_t n = 0;
-    for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1))
-        ++n;
-    return n;
-}
-
-// The tour and everything it starts on CPUs 0 and 1 only, as on a two-core
-// machine.
-void two_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    CPU_SET(1, &set);
-    if (sched_setaffinity(0, sizeof set, &set) == -1)
-        std::abort();
-}
 
 constexpr int runs = 5;
 
@@ -164,7 +145,7 @@ TEST(TourFaults, ShowsTheLinesInWhichEachVariantDiffers) {
         std::vector<Shown> shown;
     };
     const Case cases[] = {
-        {"lost_update", {{'-', "sem::wait(me);"}, {'+', "usleep(window);"},
+        {"lost_update", {{'-', "sem::wait(me);"}, {'+', "usleep(widened);"},
                          {'-', "sem::signal(me);"}}},
         {"lost_alarm", {{'-', "sigprocmask(SIG_BLOCK, &alarm_only, &waiting);"},
                         {'-', "sigsuspend(&waiting);"}, {'+', "pause();"}}},
@@ -367,70 +348,38 @@ TEST(TourFaults, ADescriptorLimitFailsTheLessonAtOnceAndLeavesNothing) {
 bool stop_at_the_summary(program& tour, int sig, steady::duration timeout) {
     const pid_t pid = tour.pid();
     const auto deadline = steady::now() + timeout;
-    // The stops of a traced process come as SIGCHLD: wait for it, blocked.
-    sigset_t child;
-    sigemptyset(&child);
-    sigaddset(&child, SIGCHLD);
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &child, &before);
-    auto next_stop = [&](int& status) {
-        while (steady::now() < deadline) {
-            const pid_t got = waitpid(pid, &status, WNOHANG | __WALL);
-            if (got == pid)
-                return WIFSTOPPED(status);
-            if (got == -1)
-                return false;
-            const timespec a_while{0, 20'000'000};
-            sigtimedwait(&child, nullptr, &a_while);
-        }
+    tracer t;
+    if (!t.seize_stopped(pid, timeout))
         return false;
+    const auto summary = [&](const syscall_stop& s) {
+        tour.read_more(0ms);  // its output never fills the pipe
+        if (!s.entry || s.call != SYS_write || s.args[0] != 1)
+            return false;
+        std::string text(std::min<size_t>(s.args[2], 4096), '\0');
+        iovec ours{text.data(), text.size()};
+        iovec theirs{reinterpret_cast<void*>(s.args[1]), text.size()};
+        return process_vm_readv(pid, &ours, 1, &theirs, 1, 0) > 0 &&
+               flat(text).find("shown as claimed") != std::string::npos;
     };
-    bool sent = false;
-    bool held = false;
-    int status = 0;
-    // The first stop: its exec.
-    if (next_stop(status) &&
-        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0) {
-        long pass_on = 0;
-        while (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(pass_on)) == 0 &&
-               next_stop(status)) {
-            tour.read_more(0ms);  // its output never fills the pipe
-            pass_on = 0;
-            if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-                if ((status >> 16) == 0 && WSTOPSIG(status) != SIGTRAP)
-                    pass_on = WSTOPSIG(status);  // a signal for the tour: let it through
-                continue;
-            }
-            __ptrace_syscall_info info{};
-            if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info),
-                       &info) <= 0)
-                continue;
-            if (sent && info.op == PTRACE_SYSCALL_INFO_EXIT) {
-                // The summary is written; the signal waits for the tour.
-                held = ptrace(PTRACE_DETACH, pid, nullptr, nullptr) == 0;
-                break;
-            }
-            if (info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_write ||
-                info.entry.args[0] != 1)
-                continue;
-            std::string text(std::min<size_t>(info.entry.args[2], 4096), '\0');
-            iovec ours{text.data(), text.size()};
-            iovec theirs{reinterpret_cast<void*>(info.entry.args[1]), text.size()};
-            if (process_vm_readv(pid, &ours, 1, &theirs, 1, 0) > 0 &&
-                flat(text).find("shown as claimed") != std::string::npos) {
-                ::kill(pid, sig);
-                sent = true;
-            }
-        }
-    }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    return held;
+    if (!t.run_until(summary, deadline - steady::now()))
+        return false;
+    ::kill(pid, sig);
+    t.resume(pid);
+    // The summary is written; the signal waits for the tour.
+    const auto written = [&](const syscall_stop& s) {
+        tour.read_more(0ms);
+        return !s.entry;
+    };
+    if (!t.run_until(written, deadline - steady::now()))
+        return false;
+    t.release(pid);
+    return true;
 }
 
 TEST(TourFaults, AStopWhileTheSummaryIsWrittenEndsWith128PlusTheSignal) {
     temp_dir tmp;
     options opts = tour_options({"counterrace"}, tmp.path());
-    opts.before_start = [] { ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); };
+    opts.before_start = stop_before_start;
     auto tour = program::start("tour", std::move(opts));
     ASSERT_TRUE(stop_at_the_summary(tour, SIGTERM, 30s))
         << "the tour was never held at its summary:\n" << text_of(tour);

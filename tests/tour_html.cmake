@@ -11,7 +11,9 @@ if(LibXml2_FOUND AND ZLIB_FOUND)
       ${PROJECT_SOURCE_DIR}/tour/html/markup.cpp ${PROJECT_SOURCE_DIR}/tour/core/text.cpp
     LIBS LibXml2::LibXml2 ZLIB::ZLIB
     TIMEOUT 300)
-  add_dependencies(tour_html_test tour programs)
+  # The check's page is read back for a class with a faulty build in it.
+  add_dependencies(tour_html_test tour programs faulty_programs)
+  target_compile_definitions(tour_html_test PRIVATE FAULTY_BIN_DIR="${SUITE_TEST_DIR}/faulty")
 else()
   message(STATUS "libxml2 not found: the tests of tour --html are left out (apt-get install libxml2-dev)")
 endif()

@@ -29,6 +29,10 @@
 #include "tests/tour_support.hpp"
 #include "tour/html/markup.hpp"
 
+#ifndef FAULTY_BIN_DIR
+#error "FAULTY_BIN_DIR: where the faulty listings of tests/faulty are built"
+#endif
+
 using namespace observe;
 using namespace tour_tests;
 namespace fs = std::filesystem;
@@ -117,6 +121,7 @@ struct tour_run {
     std::string err;
     int status = -1;
     std::string page;  // the file it wrote
+    bool written = false;  // whether there is such a file
 };
 
 // Runs the tour in a fresh directory to its end, with the page it writes to file.
@@ -128,8 +133,10 @@ tour_run run_tour(const language& l, std::vector<std::string> args, const std::s
     r.err = tour.errors_to_end(5s);
     r.status = tour.wait_exit(10s).value_or(-1);
     r.out = text_of(tour);
-    if (!file.empty())
+    if (!file.empty()) {
+        r.written = fs::exists(tour.dir() / file);
         r.page = file_text(tour.dir() / file);
+    }
     return r;
 }
 
@@ -425,6 +432,203 @@ TEST(TourHtmlAsk, TheKeySetsTheAnswerGivenBesideWhatWasMeasured) {
     EXPECT_EQ(watch.size(), 1u);
     EXPECT_EQ(texts(doc, "//p[@class='headline']").size(), 1u) << "the headline, though --ask held it";
 }
+
+
+// ---------------------------------------------------------------- tour --check --html, read back
+
+// The words of a language that the check's terminal and page both use.
+struct check_words {
+    const char* ok;
+    const char* not_shown;
+    const char* lost_update;  // counterrace's fault
+    const char* none;         // no fault found
+    const char* the_class;    // the table's heading on the page
+};
+
+const check_words& words_in(const language& l) {
+    static const check_words english{"ok", "NOT SHOWN", "lost update", "none", "The class"};
+    static const check_words italian{"visto", "NON VISTO", "aggiornamento perso", "nessuno",
+                                     "La classe"};
+    return std::string(l.lang) == "it" ? italian : english;
+}
+
+// A file name that is markup, references and quotes: the page must show it as it is.
+const std::string hostile_name = "a<b>&amp;c'\"d<script>x";
+
+// A class of two: the suite's counterrace, which holds every check, and a
+// faulty build that takes the token only around its write, copied to a
+// hostile name in dir.
+std::vector<std::string> class_of_two(const fs::path& dir, const std::string& name = hostile_name) {
+    const fs::path faulty = dir / name;
+    fs::copy_file(fs::path(FAULTY_BIN_DIR) / "counterrace_token_write", faulty);
+    return {program_path("counterrace").string(), faulty.string()};
+}
+
+tour_run check_with_page(const language& l, const std::vector<std::string>& paths,
+                         const std::string& file) {
+    std::vector<std::string> args = {"--check", "counterrace"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    args.insert(args.end(), {"--html", file});
+    return run_tour(l, args, file, 120s);
+}
+
+// The terminal's class table: for a program's path, the words after it on
+// its row ("4/4", then the faults found).
+std::vector<std::string> terminal_row(const std::string& out, const std::string& path) {
+    for (const auto& line : lines_of(out))
+        if (line.starts_with("  " + path + " ")) {
+            auto w = words_of(line.substr(2 + path.size()));
+            return w;
+        }
+    return {};
+}
+
+size_t lines_starting(const std::string& out, const std::string& start) {
+    const auto all = lines_of(out);
+    return static_cast<size_t>(
+        std::count_if(all.begin(), all.end(), [&](const std::string& s) { return s.starts_with(start); }));
+}
+
+class TourCheckPage : public testing::TestWithParam<language> {};
+
+TEST_P(TourCheckPage, HoldsASectionPerProgramAndTheClassTableAsTheTerminalShowedThem) {
+    const language& l = GetParam();
+    const check_words& say = words_in(l);
+    temp_dir here;
+    const auto paths = class_of_two(here.path());
+    const auto r = check_with_page(l, paths, "class.html");
+    EXPECT_EQ(describe_status(r.status), exited(1)) << "a program fell short\n" << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(r.written) << r.out;
+    const auto doc = parse(r.page);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(texts(doc, "/html/@lang"), std::vector<std::string>{l.lang});
+    expect_self_contained(doc);
+    EXPECT_EQ(r.page.find("a<b>"), std::string::npos) << "the path as markup";
+    EXPECT_EQ(r.page.find("<script"), std::string::npos);
+
+    // A section per program, in order, headed with its path as it was given.
+    const auto sections = find_all(doc, "//section[@class='program']");
+    ASSERT_EQ(sections.size(), 2u) << r.page;
+    std::vector<size_t> held(2), made(2);
+    for (size_t k = 0; k < sections.size(); ++k) {
+        SCOPED_TRACE(paths[k]);
+        EXPECT_EQ(attribute(sections[k], "id"), "program-" + std::to_string(k + 1));
+        const auto heading = find_all(doc, ".//h2", sections[k]);
+        ASSERT_EQ(heading.size(), 1u);
+        EXPECT_EQ(text_in(heading[0]), std::to_string(k + 1) + "/2 " + paths[k]);
+        EXPECT_EQ(find_all(doc, "./*", heading[0]).size(), 1u) << "the number's span, nothing made of the path";
+        // How the checker went about it, word for word as on the terminal.
+        const auto notes = texts(doc, ".//p[@class='aside']", sections[k]);
+        ASSERT_FALSE(notes.empty());
+        for (const auto& n : notes)
+            EXPECT_NE(flat(r.out).find(n), std::string::npos) << n;
+        made[k] = find_all(doc, ".//li[contains(@class, 'claim')]", sections[k]).size();
+        held[k] = find_all(doc, ".//li[@class='claim ok']", sections[k]).size();
+        EXPECT_EQ(made[k], 4u) << "counterrace's four checks";
+        for (const auto& mark : texts(doc, ".//li[@class='claim ok']/span[@class='mark']", sections[k]))
+            EXPECT_EQ(mark, say.ok);
+        for (const auto& mark : texts(doc, ".//li[@class='claim failed']/span[@class='mark']", sections[k]))
+            EXPECT_EQ(mark, say.not_shown);
+        EXPECT_EQ(find_all(doc, ".//p[starts-with(@class, 'count')]", sections[k]).size(), 1u);
+    }
+    EXPECT_EQ(held[0], 4u) << "the suite's program holds every check";
+    EXPECT_LT(held[1], 4u);
+    // The same checks as the terminal's: its ok and NOT SHOWN lines.
+    EXPECT_EQ(held[0] + held[1], lines_starting(r.out, std::string("  ") + say.ok + "  "));
+    EXPECT_EQ(made[0] + made[1] - held[0] - held[1],
+              lines_starting(r.out, std::string("  ") + say.not_shown + "  "));
+    // The fault found, named under its check, with what came and what it points to.
+    const auto lost = find_all(doc, ".//li[span[@class='fault-name']]", sections[1]);
+    ASSERT_EQ(lost.size(), 1u) << r.page;
+    EXPECT_NE(text_in(lost[0]).find(say.lost_update), std::string::npos);
+    EXPECT_EQ(find_all(doc, "./span[@class='came']", lost[0]).size(), 1u);
+    ASSERT_EQ(texts(doc, "./span[@class='points']", lost[0]).size(), 1u);
+    EXPECT_NE(flat(r.out).find(texts(doc, "./span[@class='points']", lost[0])[0].substr(4)),
+              std::string::npos)
+        << "what it points to, as the terminal says it";
+
+    // The class table: a row per program, its figures and faults those of its section.
+    const auto rows = find_all(doc, "//section[@id='class']//table[contains(@class, 'checked')]/tr[td]");
+    ASSERT_EQ(rows.size(), 2u) << r.page;
+    EXPECT_EQ(texts(doc, "//section[@id='class']/h2"), std::vector<std::string>{say.the_class});
+    for (size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(paths[k]);
+        EXPECT_EQ(texts(doc, "./td[@class='path']", rows[k]), std::vector<std::string>{paths[k]});
+        const auto link = find_all(doc, "./td[@class='path']/a", rows[k]);
+        ASSERT_EQ(link.size(), 1u);
+        EXPECT_EQ(attribute(link[0], "href"), "#program-" + std::to_string(k + 1));
+        const std::string figures = std::to_string(held[k]) + "/" + std::to_string(made[k]);
+        EXPECT_EQ(texts(doc, "./td[@class='checks']", rows[k]), std::vector<std::string>{figures});
+        const auto on_terminal = terminal_row(r.out, paths[k]);
+        ASSERT_FALSE(on_terminal.empty()) << "no row on the terminal:\n" << r.out;
+        EXPECT_EQ(on_terminal[0], figures);
+        std::string terminal_faults;
+        for (size_t w = 1; w < on_terminal.size(); ++w)
+            terminal_faults += (w > 1 ? " " : "") + on_terminal[w];
+        EXPECT_EQ(texts(doc, "./td[@class='faults']", rows[k]), std::vector<std::string>{terminal_faults});
+    }
+    EXPECT_EQ(texts(doc, "./td[@class='faults']", rows[0]), std::vector<std::string>{say.none});
+    EXPECT_EQ(texts(doc, "./td[@class='faults']/span[@class='fault']", rows[1]),
+              std::vector<std::string>{say.lost_update});
+    EXPECT_EQ(attribute(rows[0], "class"), "all-held");
+    EXPECT_EQ(attribute(rows[1], "class"), "short");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TourCheckPage, testing::ValuesIn(languages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A class where every program holds: the page is written, the status 0.
+TEST(TourCheckPageAllHeld, IsWrittenWithStatusZero) {
+    const auto r = check_with_page(languages[0], {program_path("counterrace").string()}, "one.html");
+    EXPECT_EQ(describe_status(r.status), exited(0)) << r.out << r.err;
+    const auto doc = parse(r.page);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(find_all(doc, "//section[@class='program']").size(), 1u);
+    EXPECT_TRUE(find_all(doc, "//li[@class='claim failed']").empty());
+    EXPECT_EQ(texts(doc, "//table[contains(@class, 'checked')]/tr/td[@class='checks']"),
+              std::vector<std::string>{"4/4"});
+}
+
+// With the page: usage errors before anything runs or any file is made.
+struct CheckCommandLine {
+    const char* name;
+    std::vector<std::string> args;  // after --check counterrace PROGRAM
+    int status;
+    const char* complaint;  // on a line of its own, no usage after it
+};
+
+void PrintTo(const CheckCommandLine& c, std::ostream* os) { *os << c.name; }
+
+class TourCheckPageCommandLine : public testing::TestWithParam<CheckCommandLine> {};
+
+TEST_P(TourCheckPageCommandLine, RefusesBeforeCheckingAnything) {
+    const CheckCommandLine& c = GetParam();
+    std::vector<std::string> args = {"--check", c.args[0], program_path("counterrace").string()};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    const auto r = run_tour(languages[0], args, "page.html");
+    EXPECT_EQ(describe_status(r.status), exited(c.status)) << r.out << r.err;
+    EXPECT_EQ(r.out, "") << "no program checked";
+    EXPECT_NE(r.err.find(c.complaint), std::string::npos) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_FALSE(r.written) << "no page";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TourCheckPageCommandLine,
+    testing::Values(
+        CheckCommandLine{"worksheet", {"counterrace", "--worksheet", "page.html"}, 2,
+                         "tour: --check takes no --worksheet"},
+        CheckCommandLine{"worksheetandhtml",
+                         {"counterrace", "--html", "page.html", "--worksheet", "page.html"}, 2,
+                         "--check takes no --worksheet"},
+        CheckCommandLine{"unknownname", {"countrace", "--html", "page.html"}, 2,
+                         "--check: no program named \"countrace\""},
+        CheckCommandLine{"missingprogram", {"counterrace", "no/such/program", "--html", "page.html"},
+                         2, "--check: no/such/program: no such file"},
+        CheckCommandLine{"unwritable", {"counterrace", "--html", "no/such/dir/page.html"}, 1,
+                         "cannot write no/such/dir/page.html"}),
+    [](const testing::TestParamInfo<CheckCommandLine>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- the command line
 
@@ -854,6 +1058,43 @@ TEST_P(TourHtmlInBrowser, TheWorksheetPrintsALessonAPage) {
     expect_a_page_each(p, names);
     const auto screen = photograph(*exe_, page, here_.path() / "sheet.png");
     ASSERT_TRUE(screen.read);
+    EXPECT_EQ(screen.painted_in_band, 0u) << "something runs wider than the screen";
+}
+
+// The check's page: each program on a page of its own, then the class
+// table; a path far longer than a line breaks within the page.
+TEST_P(TourHtmlInBrowser, TheCheckPagePrintsAProgramAPageAndFitsTheScreen) {
+    const language& l = GetParam();
+    const fs::path deep = here_.path() / std::string(120, 'd') / std::string(120, 'e');
+    fs::create_directories(deep);
+    const auto paths = class_of_two(deep, hostile_name + std::string(100, 'f'));
+    const auto r = check_with_page(l, paths, "class.html");
+    ASSERT_EQ(describe_status(r.status), exited(1)) << r.out << r.err;
+    const fs::path page = here_.path() / "class.html";
+    std::ofstream(page, std::ios::binary) << r.page;
+
+    const auto shown = chromium(*exe_, page, {"--print-to-pdf=" + (here_.path() / "class.pdf").string()});
+    EXPECT_EQ(complaints(shown.err, page), std::vector<std::string>{});
+    const auto p = print(*exe_, page, here_.path() / "again.pdf");
+    EXPECT_GE(p.pages, 3u) << "a page for each program, one for the table";
+    if (!p.text.empty()) {
+        std::vector<std::string> firsts;
+        for (const auto& t : p.text)
+            firsts.push_back(first_line(t));
+        EXPECT_NE(flat(p.text[0]).find("1/2 "), std::string::npos) << p.text[0];
+        EXPECT_NE(std::find_if(firsts.begin(), firsts.end(),
+                               [](const std::string& f) { return f.starts_with("2/2 "); }),
+                  firsts.end())
+            << "the second program starts a page:\n" << testing::PrintToString(firsts);
+        EXPECT_NE(std::find(firsts.begin(), firsts.end(), words_in(l).the_class), firsts.end())
+            << "the table starts a page:\n" << testing::PrintToString(firsts);
+        EXPECT_GE(p.median_word_height, least_word_height) << "the page was shrunk to fit";
+        EXPECT_LE(p.widest_word_end, p.page_width) << "text beyond the paper";
+    }
+
+    const auto screen = photograph(*exe_, page, here_.path() / "class.png");
+    ASSERT_TRUE(screen.read) << "no screenshot 1280 pixels wide";
+    EXPECT_GT(screen.painted, 10000u) << "the screenshot shows the page";
     EXPECT_EQ(screen.painted_in_band, 0u) << "something runs wider than the screen";
 }
 

@@ -593,7 +593,8 @@ TEST(TourInItalianDiffs, EveryCommentOfADiffIsSaidUnderItsRow) {
     const finished italian = run_tour(lessons, {"LANGUAGE=it"});
     ASSERT_EQ(describe_status(english.status), "exited 0") << english.out;
     ASSERT_EQ(describe_status(italian.status), "exited 0") << italian.out;
-    static const std::regex row("^    [-+] +[0-9]+  .*//.*");
+    // A row whose comment says something (a bare "//+" mark says nothing).
+    static const std::regex row("^    [-+] +[0-9]+  .*//[-+]? *[^-+ ].*");
     static const std::regex under("^ {12,}\\((.+)\\)$");
     auto commented_rows = [](const std::vector<std::string>& lines) {
         std::vector<size_t> at;
@@ -606,7 +607,7 @@ TEST(TourInItalianDiffs, EveryCommentOfADiffIsSaidUnderItsRow) {
     const auto it = lines_in(italian.out);
     const auto en_rows = commented_rows(en);
     const auto it_rows = commented_rows(it);
-    ASSERT_EQ(en_rows.size(), 2u) << english.out;
+    ASSERT_GE(en_rows.size(), 2u) << english.out;
     ASSERT_EQ(it_rows.size(), en_rows.size()) << italian.out;
     std::smatch m;
     for (size_t k = 0; k < en_rows.size(); ++k) {

@@ -1,6 +1,8 @@
 // Checks the tour's lab options from outside, on pseudo-terminals: --ask with scripted answers, --step, both refused without a terminal, wrapping at 60 and 80 columns, and --help.
 #include <algorithm>
+#include <cctype>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +22,13 @@ namespace {
 // controlling terminal, so a Ctrl-C typed there interrupts it.
 class on_terminal {
 public:
-    on_terminal(std::vector<std::string> args, unsigned short columns)
+    on_terminal(std::vector<std::string> args, unsigned short columns,
+                std::vector<std::string> env = {"NO_COLOR=1", "LC_ALL=C", "LANGUAGE"})
         : p_(program::start("tour", {.args = std::move(args),
                                      .out = output::terminal,
                                      .window = {40, columns},
                                      .controlling_terminal = true,
-                                     .env = {"NO_COLOR=1", "LC_ALL=C", "LANGUAGE"}})) {}
+                                     .env = std::move(env)})) {}
 
     bool started() const { return p_.pid() > 0; }
     const std::string& text() const { return text_; }
@@ -94,7 +97,7 @@ TEST(TourAsk, AsksBeforeTheRunAndSetsTheAnswerBesideWhatWasMeasured) {
     EXPECT_GT(answers, run);
 }
 
-TEST(TourAsk, ARightAnswerIsSaidToBeRightAndEachLessonAsksItsOwn) {
+TEST(TourAsk, EveryAnswerGetsAVerdictSmallNumbersMayBeWordsAndTheTourEndsWithARecap) {
     struct Case {
         const char* lesson;
         const char* asked;   // words of its question
@@ -103,9 +106,9 @@ TEST(TourAsk, ARightAnswerIsSaidToBeRightAndEachLessonAsksItsOwn) {
     };
     const Case cases[] = {
         {"spawnloop", "into a pipe?", "24", "you said 24; measured: 24, as you said"},
-        {"spawntree", "into a pipe?", "16", "you said 16; measured: 16, as you said"},
+        {"spawntree", "into a pipe?", "Sixteen", "you said Sixteen; measured: 16, as you said"},
         {"flushed_spawnloop", "into a pipe?", "14", "you said 14; measured: 14, as you said"},
-        {"merged_alarms", "how many ticks", "3", "you said 3; measured: 1"},
+        {"merged_alarms", "how many ticks", "3", "you said 3; measured: 1, not so"},
     };
     std::vector<std::string> args{"--ask"};
     for (const Case& c : cases)
@@ -127,6 +130,50 @@ TEST(TourAsk, ARightAnswerIsSaidToBeRightAndEachLessonAsksItsOwn) {
     const std::string all = flat(tour.text());
     for (const Case& c : cases)
         EXPECT_NE(all.find(c.beside), std::string::npos) << c.lesson << "\n" << tour.text();
+    // The recap, after the last lesson and before the summary.
+    const size_t recap = all.find("Your predictions: 3 of 4 as measured.");
+    ASSERT_NE(recap, std::string::npos) << tour.text();
+    const size_t not_so = all.find("Not so: merged_alarms (you said 3).", recap);
+    EXPECT_NE(not_so, std::string::npos) << tour.text();
+    EXPECT_LT(not_so, recap + 60) << "in the recap:\n" << tour.text();
+    EXPECT_GT(all.find("lessons shown as claimed"), recap) << tour.text();
+}
+
+// In the tour's language the words for small numbers are its own: "uno".
+TEST(TourAsk, InItalianAnAnswerInItalianWordsIsANumber) {
+    on_terminal tour({"--ask", "merged_alarms"}, 80,
+                     {"NO_COLOR=1", "LANG=it_IT.UTF-8", "LANGUAGE", "LC_ALL"});
+    ASSERT_TRUE(tour.wait_for("La tua risposta: ", 20s)) << tour.text();
+    tour.type("uno\n");
+    const auto status = tour.finish(60s);
+    ASSERT_TRUE(status) << tour.text();
+    EXPECT_EQ(describe_status(*status), exited(0)) << tour.text();
+    const std::string all = flat(tour.text());
+    EXPECT_NE(all.find("hai risposto uno; misurato: 1, come avevi risposto"), std::string::npos)
+        << tour.text();
+    EXPECT_NE(all.find("1 su 1 come misurato."), std::string::npos) << tour.text();
+}
+
+// After kill -CONT the dispatcher takes the stored ticks at once: those that
+// wake nobody without a word, then the wake-up.
+TEST(TourAsk, WakerAlarmsBurstShowsTheTicksTakenSilently) {
+    on_terminal tour({"--ask", "waker_alarm"}, 80);
+    for (const char* answer : {"SVEGLIO il processo 0", "the ticker"}) {
+        ASSERT_TRUE(tour.wait_for(prompt, 20s, tour.text().rfind(prompt) == std::string::npos
+                                                   ? 0
+                                                   : tour.text().rfind(prompt) + 1))
+            << tour.text();
+        tour.type(std::string(answer) + "\n");
+    }
+    const auto status = tour.finish(90s);
+    ASSERT_TRUE(status) << tour.text();
+    EXPECT_EQ(describe_status(*status), exited(0)) << tour.text();
+    const std::string all = flat(tour.text());
+    const size_t measured = all.find("you said SVEGLIO il processo 0; measured: ticks ");
+    ASSERT_NE(measured, std::string::npos) << tour.text();
+    EXPECT_NE(all.find(" taken silently, then \"SVEGLIO il processo ", measured),
+              std::string::npos)
+        << tour.text();
 }
 
 TEST(TourAsk, AnEndOfInputInPlaceOfAnAnswerIsNoAnswer) {
@@ -196,6 +243,13 @@ TEST(TourLab, AskAndStepWithoutATerminalSaySoAndExitTwo) {
 // The rows of a process tree, a timeline, a program's output or a diff: they
 // begin with a pid, a time or a diff's mark, or they are the headings of
 // those columns.  Prose never begins so.
+// The columns a UTF-8 line takes: one per character.
+size_t columns_of(const std::string& line) {
+    return static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
 bool is_row(const std::string& line) {
     const size_t first = line.find_first_not_of(' ');
     if (first == std::string::npos)
@@ -203,6 +257,40 @@ bool is_row(const std::string& line) {
     const std::string token = line.substr(first, line.find(' ', first) - first);
     return token == "PID" || token == "time" ||
            token.find_first_not_of("0123456789.-+") == std::string::npos;
+}
+
+// The lines of the page's process trees and timelines: from a tree's
+// column titles to its last row (a row, or a state gone on to the next
+// line), from a timeline's caption to its empty line.
+std::vector<std::string> tree_and_timeline_lines(const std::string& text) {
+    std::vector<std::string> found;
+    enum { prose, tree, timeline } in = prose;
+    for (const auto& line : lines_of(text)) {
+        if (in == tree && !(line.starts_with("  ") && line.size() > 2 &&
+                            (std::isdigit(static_cast<unsigned char>(line[2])) || line[2] == ' ') &&
+                            !line.starts_with("    $ ")))
+            in = prose;
+        if (in == timeline && line.empty())
+            in = prose;
+        if (line.find("PID") != std::string::npos && line.find("WAIT STATE") != std::string::npos)
+            in = tree;
+        if (line.find("Timeline, one column per process:") != std::string::npos)
+            in = timeline;
+        if (in != prose)
+            found.push_back(line);
+    }
+    return found;
+}
+
+// A word cut by the page ends in "..", where the lessons' own texts have "...".
+bool has_a_cut_word(const std::string& line) {
+    for (size_t at = line.find(".."); at != std::string::npos; at = line.find("..", at + 1)) {
+        const bool more_dots = (at > 0 && line[at - 1] == '.') ||
+                               (at + 2 < line.size() && line[at + 2] == '.');
+        if (!more_dots)
+            return true;
+    }
+    return false;
 }
 
 TEST(TourLab, ProseWrapsAtTheTerminalsWidthNeverInsideAWord) {
@@ -219,6 +307,13 @@ TEST(TourLab, ProseWrapsAtTheTerminalsWidthNeverInsideAWord) {
                 EXPECT_LE(line.size(), 80u) << line;
             else
                 EXPECT_LT(line.size(), static_cast<size_t>(widths[k])) << line;
+        }
+        // Trees and timelines fit the terminal too, and cut no word.
+        const auto rows = tree_and_timeline_lines(tour.text());
+        EXPECT_GT(rows.size(), 20u) << tour.text();
+        for (const auto& line : rows) {
+            EXPECT_LT(columns_of(line), static_cast<size_t>(widths[k])) << line;
+            EXPECT_FALSE(has_a_cut_word(line)) << line;
         }
         // The first paragraph of the first lesson, which holds no pid.
         const std::string& text = tour.text();
@@ -276,7 +371,10 @@ TEST(TourLab, WatchOfNothingSaysSoAndAWrongWatchCommandLineIsRefused) {
     const Case cases[] = {
         {{"--watch", "no_such_program_here"}, 1, "no_such_program_here"},
         {{"--watch"}, 2, "--watch needs a name or a pid"},
-        {{"--watch", "pingpong", "spawnloop"}, 2, "--watch takes no lessons"},
+        // Names after the first are more to watch.
+        {{"--watch", "no_such_program_here", "spawnloop"}, 1, "no no_such_program_here of yours"},
+        {{"--watch", ""}, 2, "\"\" is neither a program's name nor a pid"},
+        {{"--watch", "99999999999"}, 2, "99999999999 is no pid"},
         {{"--ask", "--watch", "pingpong"}, 2, "--watch takes no lessons"},
     };
     for (const Case& c : cases) {
@@ -289,6 +387,50 @@ TEST(TourLab, WatchOfNothingSaysSoAndAWrongWatchCommandLineIsRefused) {
         EXPECT_NE(tour.errors_to_end(5s).find(c.said), std::string::npos) << tour.errors();
         EXPECT_TRUE(tour.lines().empty()) << "nothing on standard output";
     }
+}
+
+// ---------------------------------------------------------------- the fault lessons
+
+// lost_update's diff marks every line in which the variant differs, says in
+// one line what else it leaves out, and the lesson runs the race unwidened.
+TEST(TourLab, LostUpdateMarksEveryDifferingLineAndShowsTheRealWindow) {
+    auto tour = program::start("tour", {.args = {"lost_update"},
+                                        .env = {"LC_ALL=C", "LANGUAGE", "NO_COLOR=1"}});
+    ASSERT_TRUE(tour.read_to_end(60s)) << text_of(tour);
+    EXPECT_EQ(describe_status(*tour.wait_exit(10s)), exited(0)) << text_of(tour);
+    const std::string out = text_of(tour);
+    const auto lines = lines_of(out);
+    auto row = [&](char mark, std::string_view code) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.starts_with(std::string("    ") + mark) && l.find(code) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(row('+', "constexpr useconds_t window = 2000;")) << out;
+    EXPECT_TRUE(row('+', "std::printf(\"pid = %d, seq# = %d\\n\", pid, seqno);")) << out;
+    EXPECT_TRUE(row('-', "sem::wait(me);")) << out;
+    const std::string all = flat(out);
+    EXPECT_NE(all.find("more lines of counterrace.cpp that the variant does without: the "
+                       "semaphore me"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(all.find("ok every line of the variant that counterrace/counterrace.cpp does not "
+                       "hold is marked \"+\""),
+              std::string::npos)
+        << out;
+    // The unwidened runs: their ends, and how many of them lost updates.
+    const std::string ends = "(seqno at the end of each run: ";
+    const size_t at = all.find(ends);
+    ASSERT_NE(at, std::string::npos) << out;
+    std::istringstream numbers(all.substr(at + ends.size(), all.find(')', at) - at - ends.size()));
+    int runs = 0;
+    int lost = 0;
+    for (int n = 0; numbers >> n; ++runs)
+        lost += n != 200;
+    EXPECT_EQ(runs, 20) << out;
+    EXPECT_NE(all.find("Without the sleep " + std::to_string(lost) + (lost == 1 ? " run" : " runs") +
+                       " of 20 lost updates"),
+              std::string::npos)
+        << out;
 }
 
 // ---------------------------------------------------------------- --help

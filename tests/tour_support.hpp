@@ -2,6 +2,9 @@
 // the words they describe what they found in.
 #pragma once
 
+#include <sched.h>
+
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +59,25 @@ inline std::string names(const std::vector<observe::proc_info>& procs) {
     for (const auto& p : procs)
         text += std::to_string(p.pid) + " " + p.comm + " (" + p.state + ")\n";
     return text;
+}
+
+// How many times the words stand in the text.
+inline size_t count_of(const std::string& text, const std::string& words) {
+    size_t n = 0;
+    for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1))
+        ++n;
+    return n;
+}
+
+// For options.before_start: the tour and everything it starts on CPUs 0 and 1
+// only, as on a two-core machine.
+inline void two_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    CPU_SET(1, &set);
+    if (sched_setaffinity(0, sizeof set, &set) == -1)
+        std::abort();
 }
 
 }  // namespace tour_tests

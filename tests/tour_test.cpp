@@ -222,6 +222,8 @@ void PrintTo(const Colour& c, std::ostream* os) { *os << c.name; }
 
 class TourColour : public testing::TestWithParam<Colour> {};
 
+// Colour, and any other control sequence, only on a terminal that is not
+// dumb, and without a NO_COLOR that says something.
 TEST_P(TourColour, OnlyOnATerminalAndWithoutNoColor) {
     const Colour& c = GetParam();
     auto f = run_tour({.args = {"spawntree"}, .out = c.out, .env = c.env});
@@ -231,10 +233,14 @@ TEST_P(TourColour, OnlyOnATerminalAndWithoutNoColor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TourColour,
-    testing::Values(Colour{"terminal", output::terminal, {"NO_COLOR"}, true},
-                    Colour{"terminalnocolor", output::terminal, {"NO_COLOR=1"}, false},
-                    Colour{"pipe", output::pipe, {"NO_COLOR"}, false},
-                    Colour{"file", output::file, {"NO_COLOR"}, false}),
+    testing::Values(Colour{"terminal", output::terminal, {"NO_COLOR", "TERM=xterm"}, true},
+                    Colour{"terminalnocolor", output::terminal, {"NO_COLOR=1", "TERM=xterm"}, false},
+                    // Set but empty, NO_COLOR asks for nothing.
+                    Colour{"terminalnocolorempty", output::terminal, {"NO_COLOR=", "TERM=xterm"},
+                           true},
+                    Colour{"terminaldumb", output::terminal, {"NO_COLOR", "TERM=dumb"}, false},
+                    Colour{"pipe", output::pipe, {"NO_COLOR", "TERM=xterm"}, false},
+                    Colour{"file", output::file, {"NO_COLOR", "TERM=xterm"}, false}),
     [](const testing::TestParamInfo<Colour>& info) { return info.param.name; });
 
 // Every lesson, as make tour runs them: each shows what it claims.

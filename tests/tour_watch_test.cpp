@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -13,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,8 +166,13 @@ public:
                 continue;
             }
             shown_process r;
+            // A child that came and went unseen has "?" for its pid.
             std::istringstream ids(t.substr(0, name_at));
-            ids >> r.pid >> r.parent;
+            std::string pid;
+            std::string parent;
+            ids >> pid >> parent;
+            r.pid = pid == "?" ? 0 : std::atoi(pid.c_str());
+            r.parent = std::atoi(parent.c_str());
             r.name = trim(t.substr(name_at, std::min(state_at, t.size()) - name_at), " |`-");
             r.state = state_at < t.size() ? trim(t.substr(state_at)) : "";
             s.rows.push_back(r);
@@ -294,28 +302,47 @@ protected:
 
 // ---------------------------------------------------------------- nothing to watch
 
+// The highest pid the kernel hands out here, and one past it.
+long long highest_pid() {
+    std::ifstream in("/proc/sys/kernel/pid_max");
+    long long limit = 4194304;
+    in >> limit;
+    return limit - 1;
+}
+
 struct nothing_case {
     const char* name;
-    const char* target;
-    const char* said;
+    std::string target;
+    int status;
+    std::string said;
 };
 
 const nothing_case nothing_cases[] = {
-    {"NoProgramOfThatName", "no_such_prog_w",
+    {"NoProgramOfThatName", "no_such_prog_w", 1,
      "tour: no no_such_prog_w of yours is running: start it first, on another terminal\n"},
-    {"NoProcessOfThatPid", "999999999", "tour: no process 999999999 is running\n"},
+    // The highest pid there can be: hardly ever in use.
+    {"NoProcessOfThatPid", std::to_string(highest_pid()), 1,
+     "tour: no process " + std::to_string(highest_pid()) + " is running\n"},
+    {"PastTheHighestPid", "99999999999", 2,
+     "tour: 99999999999 is no pid: pids here go from 1 to " + std::to_string(highest_pid()) +
+         "\n"},
+    {"PidZero", "0", 2,
+     "tour: 0 is no pid: pids here go from 1 to " + std::to_string(highest_pid()) + "\n"},
+    {"Empty", "", 2, "tour: \"\" is neither a program's name nor a pid\n"},
+    {"DirectoryOnly", "build/bin/", 2,
+     "tour: \"build/bin/\" is neither a program's name nor a pid\n"},
 };
 
 void PrintTo(const nothing_case& c, std::ostream* out) { *out << c.name; }
 
 class TourWatchNothing : public testing::TestWithParam<nothing_case> {};
 
-TEST_P(TourWatchNothing, SaysSoInOneLineAndExits1) {
+TEST_P(TourWatchNothing, SaysWhatWasTypedInOneLine) {
     const nothing_case& c = GetParam();
     watcher w(c.target);
     const auto status = w.finish();
     ASSERT_TRUE(status) << "the watcher did not end";
-    EXPECT_EQ(describe_status(*status), exited(1));
+    EXPECT_EQ(describe_status(*status), exited(c.status));
     EXPECT_EQ(w.p().errors_to_end(soon), c.said);
     EXPECT_EQ(w.text(), "");
 }
@@ -351,9 +378,17 @@ TEST_F(TourWatch, ByNameFollowsTheCallersNewestInstanceAndItsGroup) {
     watcher w(copy.name());
     const auto opening = w.opening();
     ASSERT_TRUE(opening) << w.text();
-    EXPECT_EQ(*opening, "watching " + copy.name() + ", pid " + std::to_string(newer.pid()) +
-                            ", and its process group " + std::to_string(newer.pid()) +
-                            " (the newest of 2 of yours)");
+    // Both are listed, the watched one first.
+    const std::string heading = "watching " + copy.name() + ", pid " +
+                                std::to_string(newer.pid()) + ", and its process group " +
+                                std::to_string(newer.pid()) + " (the newest of 2 of yours) ";
+    EXPECT_TRUE(opening->starts_with(heading + "pid " + std::to_string(newer.pid()) +
+                                     " on no terminal, started "))
+        << *opening;
+    EXPECT_NE(opening->find(" s ago (watched) pid " + std::to_string(older.pid()) +
+                            " on no terminal, started "),
+              std::string::npos)
+        << *opening;
     const auto first = w.next();
     ASSERT_TRUE(first) << w.text();
     ASSERT_EQ(first->rows.size(), 2u) << first->text;
@@ -562,8 +597,10 @@ TEST_F(TourWatch, IntoAPipeShowsPendingSignalsAndProcessesThatComeAndGo) {
     ASSERT_TRUE(busy) << w.text();
     ASSERT_NE(busy->row(a), nullptr) << busy->text;
     EXPECT_EQ(busy->row(a)->state, "waiting for its child");
-    // system() blocks SIGCHLD while it waits; the handler, SIGALRM.
-    EXPECT_EQ(busy->row(a)->signals, "blocked ALRM CHLD; " + caught({SIGALRM})) << busy->text;
+    // system() ignores SIGINT and SIGQUIT, and blocks SIGCHLD, while it waits;
+    // the handler blocks SIGALRM.
+    EXPECT_EQ(busy->row(a)->signals, "blocked ALRM CHLD; ignored INT QUIT; " + caught({SIGALRM}))
+        << busy->text;
     for (const auto& r : busy->rows) {
         if (r.pid != a) {
             EXPECT_TRUE(r.name == "date" || r.name == "sh -c date") << busy->text;
@@ -594,8 +631,14 @@ TEST_F(TourWatch, ZombiesThatNobodyCollectsEndTheWatchingAfterAWhile) {
     watcher w(std::to_string(prog.pid()));
     ASSERT_TRUE(w.next()) << w.text();
 
-    // Killed and not collected: this test is the parent of both now.
+    // Killed and not collected: this test is the parent of both now.  The
+    // child, adopted, is first taken to be about to be collected.
     prog.signal_group(SIGKILL);
+    const auto adopted = w.until([&](const snapshot& s) {
+        return s.rows.size() == 2 && s.rows[1].state == "a zombie, about to be collected";
+    });
+    ASSERT_TRUE(adopted) << w.text();
+    EXPECT_EQ(adopted->rows[0].state, zombie_words) << "its own parent, this test, waits for no child";
     const auto zombies = w.until([](const snapshot& s) {
         return s.rows.size() == 2 && std::all_of(s.rows.begin(), s.rows.end(), [](const auto& r) {
                    return r.state == zombie_words;
@@ -652,6 +695,222 @@ TEST_F(TourWatch, OnAShortTerminalDrawsWhatFitsAndSaysHowMuchDoesNot) {
     EXPECT_GT(frames, 0) << text;
 }
 
+TEST_F(TourWatch, ByPidOfAProcessThatLeadsNoGroupShowsItAndItsDescendantsOnly) {
+    auto prog = program::start("pingpong");
+    ASSERT_TRUE(settle(prog, [&](const auto& procs) { return pingpong_waits(procs, prog.pid()); }))
+        << names(prog.processes());
+    const pid_t child = child_of(prog);
+    watcher w(std::to_string(child));
+    const auto opening = w.opening();
+    ASSERT_TRUE(opening) << w.text();
+    EXPECT_EQ(*opening, "watching pid " + std::to_string(child) +
+                            " (pingpong) and its descendants; its process group " +
+                            std::to_string(prog.pid()) + " is led by pingpong");
+    const auto shown = w.next();
+    ASSERT_TRUE(shown) << w.text();
+    // As the heading says: the child alone, its parent not in the tree.
+    ASSERT_EQ(shown->rows.size(), 1u) << shown->text;
+    EXPECT_EQ(shown->rows[0].pid, child);
+    EXPECT_EQ(shown->rows[0].name, "child") << "its role, known from its parent";
+    EXPECT_EQ(shown->rows[0].parent, prog.pid());
+    prog.signal_group(SIGKILL);
+    EXPECT_FALSE(prog.wait_all(soon).empty());
+    EXPECT_EQ(status_words(w.finish()), exited(0)) << w.text();
+}
+
+// Two of the caller's instances: the older started from the watcher's own
+// shell, the newer from elsewhere.  The one nearer the watcher's login is
+// watched, and both are listed.
+TEST_F(TourWatch, OfSeveralInstancesPrefersTheOneOfTheWatchersOwnLogin) {
+    const renamed copy("pingpong", "wln");
+    const temp_dir dir;
+    const fs::path go = dir.path() / "go";
+    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0) << std::strerror(errno);
+    // The shell starts the program, waits for the word, then becomes the
+    // watcher, which then leads the group.
+    const std::string line = "'" + copy.path().string() + "' & read word < '" + go.string() +
+                             "'; exec '" + program_path("tour_watch").string() + "' " +
+                             copy.name();
+    auto shell = program::run(
+        [line] {
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        },
+        {.env = {"LANGUAGE=", "LANG=C.UTF-8", "LC_ALL"}});
+    pid_t near = -1;
+    ASSERT_TRUE(settle(shell, [&](const auto& procs) {
+        for (const auto& p : procs)
+            if (p.comm == copy.name() && p.ppid == shell.pid())
+                near = p.pid;
+        return near > 0 && pingpong_waits(
+                               [&] {
+                                   std::vector<proc_info> mine;
+                                   for (const auto& p : procs)
+                                       if (p.pid == near || p.ppid == near)
+                                           mine.push_back(p);
+                                   return mine;
+                               }(),
+                               near);
+    })) << names(shell.processes());
+    auto far = copy.start();
+    ASSERT_TRUE(settle(far, [&](const auto& procs) { return pingpong_waits(procs, far.pid()); }))
+        << names(far.processes());
+    {
+        std::ofstream word(go);
+        word << "go" << std::endl;
+    }
+    // The opening, up to its empty line (after what pingpong printed there).
+    std::string opening;
+    auto l = shell.line_containing("watching ", soon);
+    for (; l && !l->text.empty(); l = shell.next_line(soon))
+        opening += l->text + "\n";
+    EXPECT_TRUE(flat(opening).starts_with(
+        "watching " + copy.name() + ", pid " + std::to_string(near) +
+        ", and its descendants; its process group " + std::to_string(shell.pid()) +
+        " is led by tour_watch (of 2 of yours, the newest of this login) pid " + std::to_string(near) +
+        " on no terminal, started "))
+        << opening << shell.errors();
+    EXPECT_NE(opening.find("(watched)\n  pid " + std::to_string(far.pid()) +
+                           " on no terminal, started "),
+              std::string::npos)
+        << opening;
+    EXPECT_TRUE(opening.ends_with(" s ago\n")) << "the other is not watched:\n" << opening;
+    far.end();
+    shell.end();
+}
+
+TEST_F(TourWatch, SeveralPidsEachUnderATitleOfItsOwn) {
+    auto one = program::start("pingpong");
+    auto two = program::start("pingpong");
+    for (auto* p : {&one, &two})
+        ASSERT_TRUE(settle(*p, [&](const auto& procs) { return pingpong_waits(procs, p->pid()); }))
+            << names(p->processes());
+    program w = program::start("tour_watch",
+                               {.args = {std::to_string(one.pid()), std::to_string(two.pid())},
+                                .env = {"LANGUAGE=", "LANG=C.UTF-8", "LC_ALL"}});
+    for (auto* p : {&one, &two}) {
+        const auto title = w.line_containing("-- pingpong (parent), pid " +
+                                                 std::to_string(p->pid()) + ", process group",
+                                             soon);
+        ASSERT_TRUE(title) << text_of(w);
+        // The titles and the rows of its group under it.
+        const auto head = w.next_line(soon);
+        ASSERT_TRUE(head && head->text.find("PROCESS") != std::string::npos) << text_of(w);
+        const auto parent = w.next_line(soon);
+        ASSERT_TRUE(parent) << text_of(w);
+        EXPECT_TRUE(trim(parent->text).starts_with(std::to_string(p->pid()) + " "))
+            << parent->text;
+    }
+    one.signal_group(SIGKILL);
+    two.signal_group(SIGKILL);
+    EXPECT_FALSE(one.wait_all(soon).empty());
+    EXPECT_FALSE(two.wait_all(soon).empty());
+    ASSERT_TRUE(w.read_to_end(soon));
+    EXPECT_EQ(status_words(w.wait_exit(soon)), exited(0)) << text_of(w);
+    EXPECT_TRUE(closing(w).starts_with("all 2 watched groups have gone;")) << text_of(w);
+}
+
+// fifo_hello's writer and reader are two groups: by name, both are followed,
+// each labelled.
+TEST_F(TourWatch, FifoHelloByNameFollowsTheWriterAndTheReader) {
+    const temp_dir dir;
+    auto reader = program::start("fifo_hello", {.dir = dir.path()});
+    auto writer = program::start("fifo_hello", {.args = {"x"}, .dir = dir.path()});
+    ASSERT_TRUE(wait_until([&] {
+        return state_of(reader.pid()) != wait_state::fifo_open &&
+               state_of(writer.pid()) != wait_state::fifo_open &&
+               state_of(reader.pid()) != wait_state::gone;
+    }, soon));
+    watcher w("fifo_hello");
+    const auto opening = w.opening();
+    ASSERT_TRUE(opening) << w.text();
+    EXPECT_NE(opening->find("watching fifo_hello, pid " + std::to_string(reader.pid())),
+              std::string::npos)
+        << *opening;
+    EXPECT_NE(opening->find("watching fifo_hello, pid " + std::to_string(writer.pid())),
+              std::string::npos)
+        << *opening;
+    // Others' fifo_hello (another test's, started elsewhere) may be listed,
+    // but only these two are watched.
+    for (const auto* end : {&reader, &writer}) {
+        const size_t listed = opening->find("pid " + std::to_string(end->pid()) + " on ");
+        ASSERT_NE(listed, std::string::npos) << *opening;
+        EXPECT_EQ(opening->find(" (watched)", listed), opening->find(" s ago", listed) + 6)
+            << *opening;
+    }
+    // One snapshot: a title and a table for each, and no more.
+    ASSERT_TRUE(w.p().line_containing("at ", soon)) << w.text();
+    std::string shown;
+    for (auto l = w.p().next_line(soon); l && !l->text.empty(); l = w.p().next_line(soon))
+        shown += l->text + "\n";
+    for (const auto& [end, role] : {std::pair{&reader, "reader"}, std::pair{&writer, "writer"}}) {
+        const std::string title = "-- fifo_hello (" + std::string(role) + "), pid " +
+                                  std::to_string(end->pid()) + ", process group " +
+                                  std::to_string(end->pid()) + "\n";
+        const size_t at = shown.find(title);
+        ASSERT_NE(at, std::string::npos) << shown;
+        EXPECT_NE(shown.find(std::to_string(end->pid()) + " ", at + title.size()),
+                  std::string::npos)
+            << shown;
+    }
+    size_t titles = 0;
+    for (size_t at = shown.find("-- fifo_hello"); at != std::string::npos;
+         at = shown.find("-- fifo_hello", at + 1))
+        ++titles;
+    EXPECT_EQ(titles, 2u) << shown;
+    writer.end();
+    reader.end();
+    EXPECT_EQ(status_words(w.finish()), exited(0)) << w.text();
+}
+
+// A shell of system("date") lives a few milliseconds: it shows all the same,
+// seen or known to have come and gone.
+TEST_F(TourWatch, AChildThatLivesShorterThanALookShowsAtLeastOnce) {
+    auto prog = program::start("allarme");
+    const pid_t a = prog.pid();
+    ASSERT_TRUE(wait_for_state(a, wait_state::sigsuspend, soon)) << describe(state_of(a));
+    watcher w(std::to_string(a));
+    ASSERT_TRUE(w.next()) << w.text();
+    ASSERT_EQ(::kill(a, SIGALRM), 0);
+    const auto shown = w.until([&](const snapshot& s) {
+        return std::any_of(s.rows.begin(), s.rows.end(), [&](const shown_process& r) {
+            return (r.name == "sh -c date" || r.name == "date") && r.parent == a;
+        });
+    });
+    ASSERT_TRUE(shown) << w.text();
+    prog.signal_group(SIGKILL);
+    EXPECT_FALSE(prog.wait_all(soon).empty());
+    EXPECT_EQ(status_words(w.finish()), exited(0)) << w.text();
+}
+
+TEST_F(TourWatch, OnADumbTerminalPrintsSnapshotsWithoutControls) {
+    auto prog = program::start("pingpong");
+    ASSERT_TRUE(settle(prog, [&](const auto& procs) { return pingpong_waits(procs, prog.pid()); }))
+        << names(prog.processes());
+    watcher w(std::to_string(prog.pid()),
+              {.out = output::terminal, .window = {24, 80}, .env = {"TERM=dumb"}});
+    ASSERT_TRUE(w.next()) << w.text();
+    prog.signal_group(SIGKILL);
+    EXPECT_FALSE(prog.wait_all(soon).empty());
+    EXPECT_EQ(status_words(w.finish()), exited(0)) << w.text();
+    EXPECT_EQ(w.text().find('\033'), std::string::npos) << w.text();
+}
+
+TEST_F(TourWatch, IntoAFullDiskSaysSoAndExits1) {
+    auto prog = program::start("pingpong");
+    ASSERT_TRUE(settle(prog, [&](const auto& procs) { return pingpong_waits(procs, prog.pid()); }))
+        << names(prog.processes());
+    watcher w(std::to_string(prog.pid()), {.before_start = [] {
+                  const int full = open("/dev/full", O_WRONLY);
+                  if (full == -1 || dup2(full, STDOUT_FILENO) == -1)
+                      _exit(126);
+              }});
+    EXPECT_EQ(status_words(w.finish()), exited(1));
+    EXPECT_EQ(w.p().errors_to_end(soon),
+              "tour: cannot write the view to standard output: No space left on device\n");
+    EXPECT_TRUE(pingpong_waits(prog.processes(), prog.pid())) << names(prog.processes());
+}
+
 // ---------------------------------------------------------------- how it ends
 
 struct ending_case {
@@ -666,6 +925,7 @@ const ending_case ending_cases[] = {
     {"TerminalOf60ColumnsProgramEnds", output::terminal, 60, 0, 0},
     {"TerminalCtrlC", output::terminal, 80, SIGINT, 130},
     {"TerminalSighup", output::terminal, 80, SIGHUP, 129},
+    {"TerminalCtrlBackslash", output::terminal, 80, SIGQUIT, 131},
     {"PipeSigterm", output::pipe, 0, SIGTERM, 143},
 };
 

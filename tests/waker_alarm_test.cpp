@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "observe/observe.hpp"
-#include "tests/syscall_hold.hpp"
+#include "observe/trace.hpp"
 #include "tests/fake_date.hpp"
 
 using namespace observe;
@@ -515,14 +515,19 @@ TEST_F(WakerAlarm, ADeadTickerLeavesTheScheduleSilent) {
 // ticker would then wait for an alarm that nobody has armed.
 TEST_F(WakerAlarm, AnAlarmThatFiresBeforeTheWaitIsNotLost) {
     ASSERT_NO_FATAL_FAILURE(start());
-    auto hold = test_hold::syscall_hold::seize(ticker_);
-    if (!hold.attached())
+    tracer hold;
+    if (!hold.seize(ticker_))
         GTEST_SKIP() << "this machine does not let the test trace its child: "
-                     << std::strerror(hold.error());
+                     << std::strerror(errno);
     const int before = log().ticks();
     // One round through the handler, then alarm(1) again, where it is held.
     ::kill(ticker_, SIGALRM);
-    ASSERT_TRUE(hold.until_return_of({SYS_alarm}, patience))
+    const pid_t ticker = ticker_;
+    ASSERT_TRUE(hold.run_until(
+        [ticker](const syscall_stop& s) {
+            return s.pid == ticker && !s.entry && is_alarm_call(s.call);
+        },
+        patience))
         << "the ticker never called alarm; it " << describe_process(ticker_);
     const auto pending = [&] {
         return has_signal(signal_set(ticker_, "SigPnd").value_or(0) |
@@ -530,7 +535,7 @@ TEST_F(WakerAlarm, AnAlarmThatFiresBeforeTheWaitIsNotLost) {
                           SIGALRM);
     };
     ASSERT_TRUE(wait_until(pending, patience)) << "the alarm never fired while it was held";
-    hold.release();
+    hold.release(ticker_);
     // The tick of the kill, the tick of the alarm that fired while it was
     // held, and then one a second again (a tick already on its way when
     // the count was taken may add one).

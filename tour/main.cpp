@@ -2,10 +2,11 @@
 // one teaches, with the faults they avoid shown live beside them.
 //
 // Usage: tour [--ask] [--step] [NAME...]   the lessons named, or all of them
-//        tour --watch NAME|PID              a program run by hand, live
+//        tour --watch NAME|PID...           a program run by hand, live
 //        tour --html FILE [NAME...]         the lessons, and a page to print
 //        tour --worksheet FILE [NAME...]    the student's sheet, nothing run
-//        tour --check NAME PROGRAM...       a learner's build of NAME, checked
+//        tour --check NAME PROGRAM... [--html FILE]
+//                                           learners' builds of NAME, checked
 //        tour --list | --help
 //
 // --ask asks each lesson's question before its run, holds back what would
@@ -38,6 +39,7 @@
 #include "tour/check/check.hpp"
 #include "tour/core/lesson.hpp"
 #include "tour/course/course.hpp"
+#include "tour/html/check_page.hpp"
 #include "tour/html/html.hpp"
 #include "tour/watch/watch.hpp"
 
@@ -51,7 +53,7 @@ constexpr size_t help_width = 79;
 
 void usage(std::FILE* to) {
     std::fputs(_("Usage: tour [--ask] [--step] [NAME...]   the lessons named, or all of them\n"
-                 "       tour --watch NAME|PID              a program run by hand, live\n"
+                 "       tour --watch NAME|PID...           a program run by hand, live\n"
                  "       tour --html FILE [NAME...]         the lessons, and a page to print\n"
                  "       tour --worksheet FILE [NAME...]    the student's sheet, nothing run\n"
                  "       tour --check NAME PROGRAM...       a learner's build of NAME, checked\n"
@@ -81,8 +83,9 @@ void help() {
                  "                    answer; after the run, set it beside what was measured\n"
                  "                    (needs a terminal)\n"
                  "  --step            wait for Enter between lessons (needs a terminal)\n"
-                 "  --watch NAME|PID  the live process tree of a program run by hand in\n"
-                 "                    another terminal: your own newest NAME, or that PID\n"
+                 "  --watch NAME|PID...  the live process tree of a program run by hand in\n"
+                 "                    another terminal: your own newest NAME of this login\n"
+                 "                    (fifo_hello: each of its ends), or that PID\n"
                  "  --html FILE       run the lessons as always and also write FILE, one HTML\n"
                  "                    page with the trees and timelines drawn, the teacher's\n"
                  "                    key beside each lesson; to print or project\n"
@@ -91,7 +94,8 @@ void help() {
                  "  --check NAME PROGRAM...\n"
                  "                    run each PROGRAM, a learner's build of NAME, as NAME's\n"
                  "                    lesson would, with its faults made to happen from\n"
-                 "                    outside: one line per check, then a table of them all\n"
+                 "                    outside: one line per check, then a table of them all;\n"
+                 "                    with --html FILE, the same as a page in FILE too\n"
                  "  --help            show this text\n"
                  "\n"
                  "Lessons, in teaching order:\n"),
@@ -101,16 +105,18 @@ void help() {
         std::printf("  %-*.*s %s\n", name_width, static_cast<int>(l.name.size()), l.name.data(),
                     filled(headline(l), 3 + name_width).c_str());
     std::fputs(_("\n"
-                 "Colour only on a terminal, and not when NO_COLOR is set.  The prose fills\n"
-                 "the terminal's width, at most 80 columns.  Ctrl-C, Ctrl-\\ or any other\n"
-                 "signal that would end the tour ends the running lesson's processes and\n"
-                 "removes its directory, then the tour.\n"
+                 "Colour only on a terminal, and not when NO_COLOR is set and not empty, nor\n"
+                 "when TERM is dumb (nor cursor movements then).  The prose fills the\n"
+                 "terminal's width, at most 80 columns.  Ctrl-C, Ctrl-\\ or any other signal\n"
+                 "that would end the tour ends the running lesson's processes and removes its\n"
+                 "directory, then the tour.\n"
                  "\n"
                  "Exit status:\n"
                  "  0    every lesson showed what it says; --watch: the processes have gone\n"
-                 "  1    a lesson did not; --watch: nothing by that name or pid; --check: a\n"
-                 "       check did not hold\n"
-                 "  2    a wrong command line, or --ask or --step without a terminal\n"
+                 "  1    a lesson did not; --watch: nothing by that name or pid, or the\n"
+                 "       output cannot take the view; --check: a check did not hold\n"
+                 "  2    a wrong command line, or --ask or --step without a terminal;\n"
+                 "       --watch: what is neither a name nor a pid\n"
                  "  128+N  stopped by signal N: 130 for Ctrl-C\n"),
                stdout);
 }
@@ -189,9 +195,29 @@ int main(int argc, char** argv) {
     if (checked) {
         if (list || ask || step || watched)
             usage_error(_("--check takes no --list, --ask, --step or --watch"));
-        return check::check_main(*checked, std::vector<std::string>(argv + optind, argv + argc));
+        if (worksheet) {
+            std::fprintf(stderr, "tour: %s\n",
+                         _("--check takes no --worksheet: its page is written with --html FILE"));
+            return status_usage;
+        }
+        // With --html, the rows the terminal shows are laid out as a page too.
+        std::optional<html::check_page> page;
+        if (report)
+            page.emplace(*report);
+        return check::check_main(*checked, std::vector<std::string>(argv + optind, argv + argc),
+                                 page ? &*page : nullptr);
     }
 
+    if (watched) {
+        // tour --watch fifo_hello 4242: the names and pids after the first too.
+        if (ask || step || list)
+            usage_error(_("--watch takes no lessons, --ask or --step"));
+        if (report || worksheet)
+            usage_error(_("--watch takes no --html or --worksheet"));
+        std::vector<std::string> all{*watched};
+        all.insert(all.end(), argv + optind, argv + argc);
+        return watch(all, wants_colour());
+    }
     std::vector<const lesson*> chosen;
     for (int k = optind; k < argc; ++k) {
         const lesson* l = lesson_named(argv[k]);
@@ -205,13 +231,6 @@ int main(int argc, char** argv) {
             std::printf("%-17.*s %s\n", static_cast<int>(l.name.size()), l.name.data(),
                         headline(l));
         return 0;
-    }
-    if (watched) {
-        if (!chosen.empty() || ask || step)
-            usage_error(_("--watch takes no lessons, --ask or --step"));
-        if (report || worksheet)
-            usage_error(_("--watch takes no --html or --worksheet"));
-        return watch(*watched, wants_colour());
     }
     if (report && worksheet)
         usage_error(_("--html and --worksheet are two runs: one at a time"));

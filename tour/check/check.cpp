@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int status_fell_short = 1;
+constexpr int status_unwritten = 1;  // as tour --html's
 constexpr int status_usage = 2;
 
 size_t terminal_columns() {
@@ -105,7 +106,7 @@ row check_one(const checked_program& checked, const std::string& path) {
     return done;
 }
 
-int check_main(std::string_view name, const std::vector<std::string>& paths) {
+int check_main(std::string_view name, const std::vector<std::string>& paths, rows_page* also) {
     const checked_program* checked = program_named(name);
     if (checked == nullptr) {
         std::string names;
@@ -135,6 +136,9 @@ int check_main(std::string_view name, const std::vector<std::string>& paths) {
         }
     }
 
+    // Whether the page can be written is known before the programs take their time.
+    if (also != nullptr && !also->ready())
+        return status_unwritten;
     catch_stop_signals();
     page out(wants_colour(), terminal_columns());
     std::vector<row> rows;
@@ -150,6 +154,8 @@ int check_main(std::string_view name, const std::vector<std::string>& paths) {
     }
     if (rows.size() > 1)
         table(out, rows);
+    if (also != nullptr && !also->write(*checked, rows))
+        return status_unwritten;
     for (const row& r : rows)
         if (r.held != r.checks)
             return status_fell_short;

@@ -137,9 +137,22 @@ struct row {
 // throws interrupted, after the program has been ended.
 row check_one(const checked_program& checked, const std::string& path);
 
+// Where the rows go besides the terminal: a page that lays them out.
+// ready() is asked once the command line is known to be good, before any
+// program runs; write() once every program is checked, with every row.
+// Each says on stderr why it cannot, and returns false.
+class rows_page {
+public:
+    virtual ~rows_page() = default;
+    virtual bool ready() = 0;
+    virtual bool write(const checked_program& checked, const std::vector<row>& rows) = 0;
+};
+
 // Checks each path as a build of the program named; prints every check and,
-// for more than one program, the class table.  Returns the exit status:
-// 0 when every check held, 1 when one did not, 2 for a usage error.
-int check_main(std::string_view name, const std::vector<std::string>& paths);
+// for more than one program, the class table; gives the rows to the page,
+// when there is one.  Returns the exit status: 0 when every check held, 1
+// when one did not or the page could not be written, 2 for a usage error.
+int check_main(std::string_view name, const std::vector<std::string>& paths,
+               rows_page* also = nullptr);
 
 }  // namespace tour::check

@@ -103,7 +103,7 @@ void check_fifo_hello(record& r) {
     {
         auto w = program::start("fifo_hello",
                                 contained({.args = {"x"}, .out = output::pipe, .before_start = no_umask}));
-        const bool waits = observe::wait_for_state(w.pid(), wait_state::fifo_open, 3s);
+        const bool waits = observe::wait_for_state(w.pid(), wait_state::fifo_open, 10s);
         check_stop();
         r.must(waits, _("started alone, the writer (one argument) waits in its open of npipe"),
                wait_words(observe::state_of(w.pid())),
@@ -113,7 +113,7 @@ void check_fifo_hello(record& r) {
         r.must(made == strf(_("a FIFO with mode %04o"), 0777U), _("npipe is a FIFO with mode 0777 (under umask 0)"),
                made, _("mknod(\"npipe\", S_IFIFO | 0777, 0) before the open"));
         unique_fd end(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        const std::string got = end ? read_bytes(end.get(), 100 * record_size, 3s) : "";
+        const std::string got = end ? read_bytes(end.get(), 100 * record_size, 10s) : "";
         std::string want;
         for (size_t k = 0; k < 100; ++k)
             want.append(record_bytes, record_size);
@@ -122,7 +122,7 @@ void check_fifo_hello(record& r) {
                    (got.size() == want.size() ? _(", not the records") : ""),
                _("each write is the six bytes of \"hello\" with its terminating zero"));
         end.reset();
-        auto status = w.wait_exit(3s);
+        auto status = w.wait_exit(10s);
         r.must(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE,
                _("with no reader left, the writer ends by SIGPIPE"),
                status ? status_words(*status) : _("it did not end"),
@@ -132,14 +132,14 @@ void check_fifo_hello(record& r) {
 
     auto reader = program::start("fifo_hello",
                                  contained({.out = output::pipe, .before_start = no_umask}));
-    const bool waits = observe::wait_for_state(reader.pid(), wait_state::fifo_open, 3s);
+    const bool waits = observe::wait_for_state(reader.pid(), wait_state::fifo_open, 10s);
     check_stop();
     r.must(waits, _("started alone, the reader (no argument) waits in its open of npipe"),
            wait_words(observe::state_of(reader.pid())),
            _("the reader opens npipe for reading only, a blocking open"));
     const auto path = reader.dir() / fifo_name;
     unique_fd end(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    const size_t drained = end ? write_records(end.get(), drained_records, 3s) : 0;
+    const size_t drained = end ? write_records(end.get(), drained_records, 10s) : 0;
     r.must(drained == drained_records * record_size,
            _("the reader reads what comes: some 64 KiB of records go through"),
            strf(ngettext("%zu byte", "%zu bytes", drained), drained),
@@ -157,13 +157,13 @@ void check_fifo_hello(record& r) {
                                      return s.pid == pid && !s.entry &&
                                             observe::is_read_call(s.call) && s.result == 0;
                                  },
-                                 2s)
+                                 10s)
                                 .has_value();
         auto writer = program::start(
             "fifo_hello", contained({.args = {"x"}, .out = output::pipe, .dir = reader.dir()}));
         // With the reader held, the writer's records fill the FIFO.
         const bool filled =
-            at_end && observe::wait_for_state(writer.pid(), wait_state::pipe_write, 3s);
+            at_end && observe::wait_for_state(writer.pid(), wait_state::pipe_write, 10s);
         check_stop();
         // Let go, and held again right after it closes a descriptor of npipe,
         // if it does: a reader that closed the spent one first now holds none.

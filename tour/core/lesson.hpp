@@ -134,6 +134,9 @@ public:
     void found(std::string measured, size_t question = 0);
     void reveal(std::string_view headline, const std::vector<std::string_view>& questions,
                 const std::vector<std::string>& answers);
+    // After the last lesson under --ask: how many answers agreed with what
+    // was measured, and which did not.
+    void recap();
     // --step: waits for Enter; false at the end of the input.
     bool wait_for_enter();
 
@@ -181,6 +184,12 @@ private:
     std::vector<page_record::entry> entries_;
     bool muted_ = false;
     bool until_run_ = false;
+    std::string lesson_;  // the name of the lesson of the last heading
+    // For the recap: the answers that agreed, and those that did not.
+    int predictions_ = 0;
+    int agreed_ = 0;
+    std::vector<std::string> disagreed_;
+    std::vector<std::string> unanswered_;
 };
 
 // A claim on the times of lines read since since (a program's start):

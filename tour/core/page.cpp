@@ -28,11 +28,12 @@ constexpr const char* yellow = "33";
 // The page's prose is filled to one column short of the terminal's width,
 // at most 80 columns and 80 when the page goes elsewhere: a line that ends
 // in the last column would leave some terminals' cursor on the next one.
-// Process trees and timelines fit 80 columns whatever the terminal.
+// Process trees and timelines fit the same width, down to 60 columns.
 constexpr size_t widest_page = 80;
 constexpr size_t narrowest_page = 40;
+constexpr size_t narrowest_rows = 60;
 size_t page_width = widest_page - 1;
-constexpr size_t row_width = widest_page - 1;
+size_t row_width = widest_page - 1;
 
 // Breaks text at spaces so that no line passes the page width (or `room`
 // columns); the first line starts after `used` columns, the others after
@@ -91,6 +92,7 @@ page::page(bool colour, size_t terminal_columns) : colour_(colour) {
                                                : std::clamp(terminal_columns, narrowest_page,
                                                             widest_page);
     page_width = width - 1;
+    row_width = std::max(width, narrowest_rows) - 1;
 }
 
 // A muted page leaves the printing page's width alone.
@@ -128,6 +130,7 @@ void page::gap() {
 
 void page::heading(int number, int count, std::string_view name, std::string_view headline) {
     note(page_record::heading{number, count, std::string(name), std::string(headline)});
+    lesson_ = name;
     std::string title =
         headline.empty()
             ? strf("== %d/%d  %.*s ", number, count, static_cast<int>(name.size()), name.data())
@@ -297,34 +300,63 @@ void page::tree(std::string_view caption, const std::vector<observe::proc_info>&
 
     // TRANSLATORS: the headings of the process tree's columns.
     const std::string process_title = _("PROCESS");
+    const std::string pid_title = _("PID");
+    const std::string parent_title = _("PARENT");
+    const pid_t me = getpid();
+    auto parent_of = [&](const observe::proc_info& p) {
+        return p.ppid == me ? std::string("tour") : std::to_string(p.ppid);
+    };
+    // The pid column is as wide as its pids, and at least six columns: its
+    // heading then stands clear of the caption's lines.
+    constexpr size_t narrowest_pids = 6;
+    size_t pid_width = std::max(columns(pid_title), narrowest_pids);
+    size_t parent_width = columns(parent_title);
     size_t width = columns(process_title);
     size_t longest_state = 0;
+    size_t longest_short_state = 0;
     for (const auto& r : rows) {
+        pid_width = std::max(pid_width, std::to_string(r.p->pid).size());
+        parent_width = std::max(parent_width, parent_of(*r.p).size());
         width = std::max(width, columns(r.name));
-        longest_state =
-            std::max(longest_state, columns(wait_words(observe::state_of(*r.p))));
+        const auto s = observe::state_of(*r.p);
+        longest_state = std::max(longest_state, columns(wait_words(s)));
+        longest_short_state = std::max(longest_short_state, columns(short_wait_words(s)));
     }
-    // The rows fit the width of a timeline: a long wait state gives way
-    // first, down to a few words, then the name.
-    constexpr size_t fixed = 2 + 7 + 2 + 7 + 2 + 2;
-    constexpr size_t fewest_state_columns = 24;
-    size_t state_width = longest_state;
-    if (fixed + width + state_width > row_width)
-        state_width = std::max(fewest_state_columns, row_width - fixed - std::min(width, row_width - fixed));
-    if (fixed + width + state_width > row_width)
-        width = std::max(columns(process_title), row_width - fixed - state_width);
-    const pid_t me = getpid();
+    // The rows fit the page: first the wait states take their shorter
+    // words, then the process column narrows; a name wider than its column
+    // has the line to itself and its state goes on the next, and a state
+    // wider than what is left is filled onto more lines.  No word is cut.
+    const size_t fixed = 2 + pid_width + 2 + parent_width + 2;
+    const bool short_words = fixed + width + 2 + longest_state > row_width;
+    const size_t longest = short_words ? longest_short_state : longest_state;
+    // With room for a dozen columns of state the names keep theirs.
+    constexpr size_t fewest_state_columns = 12;
+    if (fixed + width + 2 + longest > row_width &&
+        fixed + width + 2 + fewest_state_columns > row_width)
+        width = std::max(columns(process_title),
+                         row_width > fixed + 2 + longest ? row_width - fixed - 2 - longest : 0);
+    const size_t state_column = fixed + width + 2;
+    const size_t state_room = row_width > state_column ? row_width - state_column : 1;
     gap();
     std::string text = "  " + paint(wrap(caption, 2, 4), bold) + "\n";
-    text += paint("  " + right(_("PID"), 7) + "  " + right(_("PARENT"), 7) + "  " +
-                      fit(process_title, width) + "  " + _("WAIT STATE"),
+    text += paint("  " + right(pid_title, pid_width) + "  " + right(parent_title, parent_width) +
+                      "  " + fit(process_title, width) + "  " + _("WAIT STATE"),
                   dim) +
             "\n";
     for (const auto& r : rows) {
-        const std::string parent = r.p->ppid == me ? "tour" : std::to_string(r.p->ppid);
-        text += "  " + right(std::to_string(r.p->pid), 7) + "  " + right(parent, 7) + "  " +
-                fit(r.name, width) + "  " + cut(wait_words(observe::state_of(*r.p)), state_width) +
-                "\n";
+        const auto s = observe::state_of(*r.p);
+        const std::string state = short_words ? short_wait_words(s) : wait_words(s);
+        std::string line = "  " + right(std::to_string(r.p->pid), pid_width) + "  " +
+                           right(parent_of(*r.p), parent_width) + "  ";
+        if (columns(r.name) > width) {
+            text += line + r.name + "\n";
+            line = std::string(state_column, ' ');
+        } else {
+            line += r.name + std::string(width - columns(r.name), ' ') + "  ";
+        }
+        const auto parts = filled_lines(state, std::max(state_room, size_t{1}));
+        for (size_t k = 0; k < parts.size(); ++k)
+            text += (k == 0 ? line : std::string(state_column, ' ')) + parts[k] + "\n";
     }
     emit(text);
 }
@@ -339,10 +371,24 @@ void page::timeline(const std::vector<std::string>& titles, std::vector<timeline
     std::vector<size_t> widths;
     for (const auto& c : titles)
         widths.push_back(columns(c));  // a title is never cut
+    // A column is as wide as its texts, within its room, and never narrower
+    // than its longest word: a word is never cut.
+    auto longest_word = [](std::string_view text) {
+        size_t longest = 0;
+        while (!text.empty()) {
+            const size_t space = text.find(' ');
+            longest = std::max(longest, columns(text.substr(0, space)));
+            if (space == std::string_view::npos)
+                break;
+            text.remove_prefix(space + 1);
+        }
+        return longest;
+    };
     for (const auto& r : rows)
         if (r.column >= 0 && static_cast<size_t>(r.column) < widths.size())
-            widths[static_cast<size_t>(r.column)] = std::max(
-                widths[static_cast<size_t>(r.column)], std::min(room, columns(r.text)));
+            widths[static_cast<size_t>(r.column)] =
+                std::max({widths[static_cast<size_t>(r.column)], std::min(room, columns(r.text)),
+                          longest_word(r.text)});
     // TRANSLATORS: the heading of the timeline's column of seconds.
     const std::string time_title = _("time");
     auto heading_line = [&](const std::vector<std::string>& parts, std::string_view first) {
@@ -364,7 +410,7 @@ void page::timeline(const std::vector<std::string>& titles, std::vector<timeline
             size_t width = std::max(columns(upper.back()), columns(lower.back()));
             for (const auto& r : rows)
                 if (r.column == static_cast<int>(c))
-                    width = std::max(width, std::min(room, columns(r.text)));
+                    width = std::max({width, std::min(room, columns(r.text)), longest_word(r.text)});
             widths[c] = width;
         }
         head = heading_line(upper, "") + "\n" + heading_line(lower, time_title);
@@ -373,10 +419,16 @@ void page::timeline(const std::vector<std::string>& titles, std::vector<timeline
     std::string text = "  " + paint(_("Timeline, one column per process:"), bold) + "\n" +
                        paint(head, dim) + "\n";
     for (const auto& r : rows) {
-        std::string line = strf("  %8.2f", seconds(r.at));
-        for (size_t c = 0; c < titles.size(); ++c)
-            line += "  " + fit(static_cast<int>(c) == r.column ? r.text : "", widths[c]);
-        text += without_trailing_spaces(line) + "\n";
+        // A text wider than its column goes on over more lines, at spaces.
+        const size_t c = static_cast<size_t>(std::max(r.column, 0));
+        const auto parts = c < widths.size() ? filled_lines(r.text, widths[c])
+                                             : std::vector<std::string>{};
+        for (size_t k = 0; k < std::max<size_t>(parts.size(), 1); ++k) {
+            std::string line = k == 0 ? strf("  %8.2f", seconds(r.at)) : std::string(10, ' ');
+            for (size_t col = 0; col < titles.size(); ++col)
+                line += "  " + fit(col == c && k < parts.size() ? parts[k] : "", widths[col]);
+            text += without_trailing_spaces(line) + "\n";
+        }
     }
     emit(text);
 }
@@ -520,6 +572,46 @@ std::optional<double> first_number(const std::string& text) {
     return n;
 }
 
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A small number said in words at the start of the answer ("three ticks",
+// "uno"), in English or in the tour's language: the words for 0 to 20, in
+// order, each one's forms separated by '/'.
+std::optional<double> number_in_words(const std::string& answer) {
+    const std::string first = lower(answer.substr(0, answer.find_first_of(" ,.;:")));
+    if (first.empty())
+        return std::nullopt;
+    constexpr const char* english =
+        "zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+        "fifteen sixteen seventeen eighteen nineteen twenty";
+    // TRANSLATORS: the words for the numbers 0 to 20, in order, separated by
+    // spaces; a number's other forms after a '/' ("uno/una/un").  An answer
+    // to a question of --ask may be one of them.
+    const char* translated =
+        _("zero one two three four five six seven eight nine ten eleven twelve thirteen "
+          "fourteen fifteen sixteen seventeen eighteen nineteen twenty");
+    for (const char* list : {translated, english}) {
+        std::string_view words(list);
+        for (int n = 0; !words.empty(); ++n) {
+            const size_t space = words.find(' ');
+            std::string_view forms = words.substr(0, space);
+            words = space == std::string_view::npos ? std::string_view{} : words.substr(space + 1);
+            while (!forms.empty()) {
+                const size_t slash = forms.find('/');
+                if (lower(std::string(forms.substr(0, slash))) == first)
+                    return n;
+                forms = slash == std::string_view::npos ? std::string_view{}
+                                                        : forms.substr(slash + 1);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 std::string upper(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -529,8 +621,10 @@ std::string upper(std::string text) {
 // Whether the learner's answer says what was measured: the same number, or
 // for words, the one held in the other ("SIGPIPE" and "killed by SIGPIPE").
 bool agrees(const std::string& answer, const std::string& measured) {
-    const auto said = first_number(answer);
+    auto said = first_number(answer);
     const auto was = first_number(measured);
+    if (!said && was)
+        said = number_in_words(answer);
     if (said && was)
         return std::abs(*said - *was) < 0.5;
     if (answer.empty() || said)
@@ -558,8 +652,17 @@ void page::reveal(std::string_view headline, const std::vector<std::string_view>
         std::string line =
             answer.empty() ? strf(_("no answer; measured: %s"), was.c_str())
                            : strf(_("you said %s; measured: %s"), answer.c_str(), was.c_str());
-        if (measured != found_.end() && agrees(answer, was))
+        // A verdict for every answer, right or wrong.
+        ++predictions_;
+        if (answer.empty()) {
+            unanswered_.push_back(lesson_);
+        } else if (measured != found_.end() && agrees(answer, was)) {
             line += _(", as you said");
+            ++agreed_;
+        } else {
+            line += _(", not so");
+            disagreed_.push_back(strf(_("%s (you said %s)"), lesson_.c_str(), answer.c_str()));
+        }
         emit("    " + wrap(questions[k], 4, 4) + "\n      " + wrap(line, 6, 8) + "\n");
     }
     if (!headline.empty()) {
@@ -578,6 +681,28 @@ void page::reveal(std::string_view headline, const std::vector<std::string_view>
     }
     held_paragraphs_.clear();
     held_commands_.clear();
+}
+
+void page::recap() {
+    if (predictions_ == 0)
+        return;
+    const std::string_view title = _("Your predictions:");
+    std::string text =
+        strf(ngettext("%d of %d as measured.", "%d of %d as measured.",
+                      static_cast<unsigned long>(predictions_)),
+             agreed_, predictions_);
+    auto listed = [](const std::vector<std::string>& items) {
+        std::string all;
+        for (const auto& item : items)
+            all += (all.empty() ? "" : ", ") + item;
+        return all;
+    };
+    if (!disagreed_.empty())
+        text += "  " + strf(_("Not so: %s."), listed(disagreed_).c_str());
+    if (!unanswered_.empty())
+        text += "  " + strf(_("No answer: %s."), listed(unanswered_).c_str());
+    gap();
+    emit("  " + paint(title, bold) + " " + wrap(text, 3 + columns(title), 4) + "\n");
 }
 
 bool page::wait_for_enter() {

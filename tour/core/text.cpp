@@ -35,7 +35,36 @@ const char* wait_words(observe::wait_state s) {
     return gettext(observe::describe(s).data());
 }
 
-bool wants_colour() { return isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr; }
+namespace {
+
+bool dumb_terminal() {
+    const char* term = std::getenv("TERM");
+    return term != nullptr && std::string_view(term) == "dumb";
+}
+
+}  // namespace
+
+// TRANSLATORS: the wait states in fewer words, for a narrow terminal.
+const char* short_wait_words(observe::wait_state s) {
+    using observe::wait_state;
+    switch (s) {
+    case wait_state::pipe_read: return _("reading a pipe");
+    case wait_state::pipe_write: return _("writing a full pipe");
+    case wait_state::fifo_open: return _("in open of a FIFO");
+    case wait_state::sigsuspend: return _("in sigsuspend");
+    case wait_state::pause: return _("in pause");
+    case wait_state::child_wait: return _("waiting for a child");
+    case wait_state::zombie: return _("zombie, not collected");
+    default: return wait_words(s);
+    }
+}
+
+bool wants_colour() {
+    const char* no_colour = std::getenv("NO_COLOR");
+    return cursor_moves() && (no_colour == nullptr || *no_colour == '\0');
+}
+
+bool cursor_moves() { return isatty(STDOUT_FILENO) == 1 && !dumb_terminal(); }
 
 std::string paint(std::string_view text, const char* code, bool colour) {
     if (!colour || text.empty())

@@ -20,9 +20,14 @@ double seconds(std::chrono::steady_clock::duration d);
 
 // A wait state in plain words, in the tour's language.
 const char* wait_words(observe::wait_state s);
+// The same in fewer words, where a row has little room: "reading a pipe".
+const char* short_wait_words(observe::wait_state s);
 
-// Colour on a terminal, unless NO_COLOR is set.
+// Colour on a terminal, unless NO_COLOR is set to something (set but empty
+// keeps the colour) or TERM is dumb.
 bool wants_colour();
+// Output to a terminal that takes cursor movements: not one whose TERM is dumb.
+bool cursor_moves();
 // The text in the colour of an SGR code ("1", "1;31") when colour is on and
 // there is text to colour; else the text as it is.
 std::string paint(std::string_view text, const char* code, bool colour);

@@ -156,6 +156,8 @@ int run_course(const std::vector<const lesson*>& chosen, bool ask, bool step,
                                  out.untimed()),
                         out.untimed());
     summary += strf(_("; %.1f s in all."), seconds(steady::now() - tour_start));
+    if (ask)
+        out.recap();
     out.say(summary, 0);
     // A stop that came while the summary was written, or comes now, ends
     // the tour as a stop at any other moment does.

@@ -33,6 +33,12 @@ std::string report_section(const lesson_record& r);
 // "1/13 spawnloop" and the headline under it, as the section's heading.
 std::string section_heading(const page_record::heading& h, std::string_view headline);
 
+// A claim as an item of a list of claims: its mark (ok, NOT SHOWN), the
+// claim, and for one that did not hold what came instead; then more, markup
+// already escaped, inside the item.
+std::string claim_item(bool held, std::string_view claim, std::string_view came,
+                       std::string_view more = {});
+
 // A command as the learner types it, with its comment when there is one.
 std::string command_item(std::string_view line, std::string_view comment);
 

@@ -75,7 +75,9 @@ table.lines { width: 100%; table-layout: fixed; margin: 0.3em 0; }
 .claim.failed { border-left: 4px double #000; }
 .claim.failed .mark { text-decoration: underline; }
 .claim .came { display: block; }
-.measured { border: 1.5px solid #000; padding: 6px 10px; margin: 0.8em 0; }
+.claim .fault-name { display: block; font-weight: bold; }
+.claim .points { display: block; font-style: italic; }
+.measured, .count { border: 1.5px solid #000; padding: 6px 10px; margin: 0.8em 0; }
 .trouble { border: 2px dashed #000; padding: 6px 10px; font-weight: bold; }
 .skipped { font-style: italic; }
 .time { color: #333; font-size: 0.9em; }
@@ -94,12 +96,18 @@ svg .small { font-size: 10.5px; }
 pre.diff { border-left: 3px solid #000; padding-left: 8px; }
 footer { margin-top: 1.5em; border-top: 1px solid #000; }
 section.lesson + section.lesson { margin-top: 2.5em; }
+.count.short { border-width: 3px; border-style: double; }
+table.checked td.checks { white-space: nowrap; }
+table.checked tr.short td.checks { font-weight: bold; text-decoration: underline; }
+table.checked a { color: inherit; }
+section.program + section { margin-top: 2.5em; }
 @media print {
   @page { size: A4; margin: 14mm 14mm 16mm; }
   body { max-width: none; padding: 0; font-size: 10.5pt; }
-  section.lesson + section.lesson { break-before: page; margin-top: 0; }
+  section.lesson + section.lesson, section.program + section { break-before: page; margin-top: 0; }
   h2 { margin-top: 0; }
-  .measured, .claims li, tr, table.key { break-inside: avoid; }
+  .measured, .count, .claims li, tr, table.key { break-inside: avoid; }
+  table.checked { break-inside: auto; }
   h3, figcaption { break-after: avoid; }
 }
 )";

@@ -90,6 +90,15 @@ std::string section_heading(const page_record::heading& h, std::string_view head
     return out;
 }
 
+std::string claim_item(bool held, std::string_view claim, std::string_view came,
+                       std::string_view more) {
+    std::string item = "<li class=\"claim " + std::string(held ? "ok" : "failed") + "\">" +
+                       element("span", "mark", held ? _("ok") : _("NOT SHOWN")) + escaped(claim);
+    if (!held && !came.empty())
+        item += element("span", "came", std::string(_("came:")) + " " + std::string(came));
+    return item + std::string(more) + "</li>\n";
+}
+
 std::string command_item(std::string_view line, std::string_view comment) {
     std::string out = "<li class=\"command\"><code>$ " + escaped(line) + "</code>";
     if (!comment.empty())
@@ -136,13 +145,8 @@ std::string report_section(const lesson_record& r) {
                                  lanes_svg(t) + "</figure>\n";
                 },
                 [&](const page_record::check& c) {
-                    std::string item = "<li class=\"claim " +
-                                       std::string(c.held ? "ok" : "failed") + "\">" +
-                                       element("span", "mark", c.held ? _("ok") : _("NOT SHOWN")) +
-                                       escaped(c.claim);
-                    if (!c.held && !c.came.empty())
-                        item += element("span", "came", std::string(_("came:")) + " " + c.came);
-                    w.open("claims", "<ul class=\"claims\">\n", "</ul>\n") += item + "</li>\n";
+                    w.open("claims", "<ul class=\"claims\">\n", "</ul>\n") +=
+                        claim_item(c.held, c.claim, c.came);
                 },
                 [&](const page_record::measured& m) {
                     w.loose() += "<p class=\"measured\"><strong>" + escaped(_("Measured:")) +

@@ -19,11 +19,9 @@
 #include <set>
 
 #include <signal.h>
-#include <sys/ptrace.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "observe/trace.hpp"
 #include "tour/lessons/counter.hpp"
 #include "tour/lessons/spawnloop.hpp"
 
@@ -33,6 +31,7 @@ namespace {
 
 using observe::output;
 using observe::program;
+using observe::tracer;
 using observe::wait_state;
 
 // ---------------------------------------------------------------- counter file
@@ -46,10 +45,10 @@ struct counter_run {
     std::optional<int> final_number;
 };
 
-counter_run run_counter(std::string_view name) {
+counter_run run_counter(std::string_view name, std::vector<std::string> args = {}) {
     observe::temp_dir here;
     write_start(here.path());
-    auto c = program::start(name, {.out = output::pipe, .dir = here.path()});
+    auto c = program::start(name, {.args = std::move(args), .out = output::pipe, .dir = here.path()});
     // Both processes hold the pipe: the output ends when the second one has.
     if (!c.read_to_end(30s))
         cannot(strf(_("%.*s did not end within 30 s"), static_cast<int>(name.size()),
@@ -130,118 +129,14 @@ void show_signal_sets(page& out, pid_t pid, std::initializer_list<const char*> n
     }
 }
 
-// Holds a process right after one of its system calls returns, as a
-// debugger's "catch syscall" does: the tour traces it with ptrace, lets every
-// other call and every signal pass as they come, and keeps it stopped at the
-// return of the call it waits for.  The process goes on, untraced, at release
-// or when the hold goes away.
-class syscall_hold {
-public:
-    explicit syscall_hold(pid_t pid) : pid_(pid) {
-        if (ptrace(PTRACE_SEIZE, pid_, nullptr, PTRACE_O_TRACESYSGOOD) == 0)
-            attached_ = true;
-        else
-            error_ = errno;
-    }
-    syscall_hold(const syscall_hold&) = delete;
-    syscall_hold& operator=(const syscall_hold&) = delete;
-    ~syscall_hold() { release(); }
-
-    bool attached() const { return attached_; }
-    int error() const { return error_; }
-
-    // Lets the process run until a call of one of these numbers returns;
-    // false when none did within the timeout, or the process ended.
-    bool until_return_of(std::initializer_list<long> calls, steady::duration timeout) {
-        const auto deadline = steady::now() + timeout;
-        if (!attached_)
-            return false;
-        if (!stopped_) {
-            ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr);
-            if (!wait_stop(deadline))
-                return false;
-        }
-        int pass_on = 0;
-        long entered = -1;
-        for (;;) {
-            // PTRACE_SYSCALL takes the signal to deliver as a number.
-            if (ptrace(PTRACE_SYSCALL, pid_, nullptr, reinterpret_cast<void*>(
-                                                          static_cast<long>(pass_on))) == -1)
-                return false;
-            stopped_ = false;
-            pass_on = 0;
-            if (!wait_stop(deadline))
-                return false;
-            const int sig = WSTOPSIG(status_);
-            const int event = status_ >> 16;
-            if (sig == (SIGTRAP | 0x80)) {
-                __ptrace_syscall_info info{};
-                if (ptrace(PTRACE_GET_SYSCALL_INFO, pid_, reinterpret_cast<void*>(sizeof info),
-                           &info) <= 0)
-                    continue;
-                if (info.op == PTRACE_SYSCALL_INFO_ENTRY)
-                    entered = static_cast<long>(info.entry.nr);
-                else if (info.op == PTRACE_SYSCALL_INFO_EXIT &&
-                         std::find(calls.begin(), calls.end(), entered) != calls.end())
-                    return true;
-            } else if (event == 0) {
-                pass_on = sig;  // a signal on its way to the process: let it through
-            }
-            // Otherwise a stop of ptrace's own (the interrupt): go on.
-        }
-    }
-
-    void release() {
-        if (!attached_)
-            return;
-        if (!stopped_) {
-            ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr);
-            wait_stop(steady::now() + 2s, false);
-        }
-        ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
-        attached_ = false;
-        stopped_ = false;
-    }
-
-private:
-    // Waits for the process's next ptrace stop; false on timeout, when it
-    // ended, or on a stop request (but for the release, which a stop waits for).
-    bool wait_stop(steady::time_point deadline, bool give_up_on_stop = true) {
-        for (;;) {
-            int status = 0;
-            const pid_t got = waitpid(pid_, &status, __WALL | WNOHANG);
-            if (got == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) {
-                attached_ = false;
-                stopped_ = false;
-                return false;
-            }
-            if (got == pid_ && WIFSTOPPED(status)) {
-                status_ = status;
-                stopped_ = true;
-                return true;
-            }
-            if (got == -1 || steady::now() >= deadline ||
-                (give_up_on_stop && observe::stop_requested()))
-                return false;
-            usleep(1000);
-        }
-    }
-
-    pid_t pid_;
-    bool attached_ = false;
-    bool stopped_ = false;
-    int error_ = 0;
-    int status_ = 0;
-};
-
-// alarm is a system call of its own on x86; elsewhere the C library arms the
-// same timer with setitimer.
-const std::initializer_list<long> alarm_calls = {
-#ifdef SYS_alarm
-    SYS_alarm,
-#endif
-    SYS_setitimer,
-};
+// A process held right after its alarm(1) returns: the tour traces it with
+// ptrace, lets every other call and every signal pass as they come, and keeps
+// it stopped there, as a debugger's "catch syscall" does.
+observe::tracer::hold_fn at_return_of_alarm(pid_t pid) {
+    return [pid](const observe::syscall_stop& s) {
+        return s.pid == pid && !s.entry && observe::is_alarm_call(s.call);
+    };
+}
 
 // The lines that came within the time, "tick" or not.
 std::vector<observe::line> lines_within(program& p, steady::duration time) {
@@ -274,6 +169,25 @@ std::optional<observe::line> next_tick(page& out, program& p, steady::duration t
     return std::nullopt;
 }
 
+// waker_alarm's processes in the words of its own lesson: the dispatcher,
+// the workers in the order it made them (worker 0 first), the ticker.
+std::map<pid_t, std::string> waker_roles(const std::vector<observe::proc_info>& procs,
+                                         pid_t dispatcher, pid_t ticker) {
+    std::vector<const observe::proc_info*> workers;
+    for (const auto& p : procs)
+        if (p.ppid == dispatcher && p.pid != ticker)
+            workers.push_back(&p);
+    std::sort(workers.begin(), workers.end(), [](const auto* a, const auto* b) {
+        return a->start_time != b->start_time ? a->start_time < b->start_time : a->pid < b->pid;
+    });
+    std::map<pid_t, std::string> roles = {{dispatcher, _("dispatcher: WAIT(clock)")},
+                                          {ticker, _("ticker")}};
+    const char* words[] = {N_("worker 0: WAIT(psem[0])"), N_("worker 1: WAIT(psem[1])")};
+    for (size_t k = 0; k < workers.size() && k < 2; ++k)
+        roles[workers[k]->pid] = gettext(words[k]);
+    return roles;
+}
+
 // waker_alarm's ticker: the dispatcher's child that waits in sigsuspend.
 pid_t find_ticker(const program& w) {
     pid_t ticker = -1;
@@ -301,11 +215,11 @@ steady::duration since(const program& p) { return steady::now() - p.started(); }
 // Sends the ticker a SIGALRM and holds it right after the alarm(1) its loop
 // makes next, until that alarm has fired: pending, as /proc shows it.  Says
 // whether it fired within the time; the two texts say what did not come.
-bool hold_past_alarm(page& out, program& p, pid_t ticker, syscall_hold& hold,
+bool hold_past_alarm(page& out, program& p, pid_t ticker, tracer& hold,
                      const std::string& not_back, const std::string& no_tick) {
     out.command(strf("kill -ALRM %d", ticker), _("a tick; then held at alarm(1)"));
     kill(ticker, SIGALRM);
-    if (!hold.until_return_of(alarm_calls, 5s))
+    if (!hold.run_until(at_return_of_alarm(ticker), 5s))
         cannot(not_back);
     if (!next_tick(out, p, 5s))
         cannot(no_tick);
@@ -315,10 +229,10 @@ bool hold_past_alarm(page& out, program& p, pid_t ticker, syscall_hold& hold,
 }
 
 // Lets the held process go on; when it did, since p started.
-steady::duration let_go(page& out, const program& p, syscall_hold& hold) {
+steady::duration let_go(page& out, const program& p, tracer& hold) {
     out.command(_("(the tour lets it go)"));
     const auto released = since(p);
-    hold.release();
+    hold.release_all();
     return released;
 }
 
@@ -338,7 +252,8 @@ void lost_update_lesson(page& out) {
               "\n"
               "The window between the read and the write is always there, only a few\n"
               "microseconds wide.  To show what it does in every run, the variant sleeps\n"
-              "two milliseconds inside it, as a teacher would slow a race down to watch it.\n"
+              "two milliseconds inside it, as a teacher would slow a race down to watch it;\n"
+              "then it runs unwidened a number of times, to show how rare the real race is.\n"
               "\n"
               "Watch: when both processes read the same number, both write the same next\n"
               "one, and one of the two updates is lost.  The file ends short of 200, and\n"
@@ -349,7 +264,9 @@ void lost_update_lesson(page& out) {
     out.command("build/bin/lab/counterrace_nolock | awk '{print $NF}' | sort -n | uniq -d",
                 _("the numbers read twice"));
 
-    show_changes(out, "tour/lab/variants/counterrace_nolock.cpp", "counterrace/counterrace.cpp");
+    show_changes(out, "tour/lab/variants/counterrace_nolock.cpp", "counterrace/counterrace.cpp",
+                 _("the semaphore me, the check that seqno is a regular file, the signals held "
+                   "back in the cycle, and most of the error handling"));
 
     out.step(_("counterrace_nolock, seqno holding \"0\\n\", into a pipe:"));
     const auto faulty = run_counter("lab/counterrace_nolock");
@@ -409,6 +326,38 @@ void lost_update_lesson(page& out) {
                                         "it, and both wrote the next")),
               _("no number was read by both processes"));
 
+    // The same race, unwidened: rare, and different from run to run.
+    constexpr int real_runs = 20;
+    out.step(strf(_("The real window, unwidened: counterrace_nolock 0, %d times:"), real_runs));
+    out.command("echo 0 > seqno; build/bin/lab/counterrace_nolock 0 >/dev/null; cat seqno",
+                _("again and again: 200, or short of it"));
+    int runs_that_lost = 0;
+    int runs_whole = 0;
+    std::string finals;
+    for (int k = 0; k < real_runs; ++k) {
+        const auto run = run_counter("lab/counterrace_nolock", {"0"});
+        runs_whole += hundred_each(run);
+        // A file left without a number counts as a run that lost, and shows
+        // as it stands: no stand-in figure.
+        runs_that_lost += run.final_number != counterrace_start + 2 * counterrace_cycles;
+        finals += (finals.empty() ? "" : " ") +
+                  (run.final_number ? std::to_string(*run.final_number) : shown(run.after));
+    }
+    out.elided(strf(_("(seqno at the end of each run: %s)"), finals.c_str()));
+    out.check(runs_whole == real_runs,
+              strf(_("each of the %d runs printed its 200 lines"), real_runs),
+              strf(ngettext("%d run did", "%d runs did", static_cast<unsigned long>(runs_whole)),
+                   runs_whole));
+    out.say(strf(ngettext("Without the sleep %d run of %d lost updates: the real window is "
+                          "narrow, and how often the two processes meet in it varies from run "
+                          "to run and from machine to machine.",
+                          "Without the sleep %d runs of %d lost updates: the real window is "
+                          "narrow, and how often the two processes meet in it varies from run "
+                          "to run and from machine to machine.",
+                          static_cast<unsigned long>(runs_that_lost)),
+                 runs_that_lost, real_runs),
+            4);
+
     out.step(_("counterrace, the same way:"));
     const auto sound = run_counter("counterrace");
     out.elided(strf(ngettext("(%zu line, the first \"%s\", the last \"%s\")",
@@ -430,9 +379,14 @@ void lost_update_lesson(page& out) {
                                  gained + counterrace_start, lost)
                           : strf(_("without the token seqno held %s, no number; "),
                                  shown(faulty.after).c_str())) +
-                 strf(ngettext("%zu number read by both processes; with it, at %s.",
-                               "%zu numbers read by both processes; with it, at %s.", both.size()),
-                      both.size(), shown(sound.after).c_str()));
+                 strf(ngettext("%zu number read by both processes; ",
+                               "%zu numbers read by both processes; ", both.size()),
+                      both.size()) +
+                 strf(ngettext("unwidened, %d run of %d lost updates; ",
+                               "unwidened, %d runs of %d lost updates; ",
+                               static_cast<unsigned long>(runs_that_lost)),
+                      runs_that_lost, real_runs) +
+                 strf(_("with the token, seqno at %s."), shown(sound.after).c_str()));
 }
 
 void lost_alarm_lesson(page& out) {
@@ -456,18 +410,20 @@ void lost_alarm_lesson(page& out) {
                 "build/bin/waker_alarm",
                 _("waker_alarm's ticker held the same way"));
 
-    show_changes(out, "tour/lab/variants/ticker_pause.cpp", "waker/waker_alarm.cpp");
+    show_changes(out, "tour/lab/variants/ticker_pause.cpp", "waker/waker_alarm.cpp",
+                 _("the dispatcher, the workers and their semaphores: all but the ticker"));
 
     out.step(_("ticker_pause on a terminal of its own, held after alarm(1):"));
     auto t = program::start("lab/ticker_pause", {.out = output::terminal});
     if (!settle({&t}, [](const auto& procs) { return all_in(procs, wait_state::pause); }, 5s)
              .as_wanted)
         cannot(_("ticker_pause did not wait in pause"));
-    syscall_hold hold(t.pid());
-    if (!hold.attached()) {
+    tracer hold;  // let go by let_go, or at the latest when it goes away
+    if (!hold.seize(t.pid())) {
+        const int why = errno;
         out.skipped(strf(_("The tour may not trace its programs here (ptrace: %s): the hold "
                            "cannot be shown."),
-                         std::strerror(hold.error())));
+                         std::strerror(why)));
         return;
     }
     const bool fired = hold_past_alarm(out, t, t.pid(), hold,
@@ -512,16 +468,17 @@ void lost_alarm_lesson(page& out) {
     out.check(woken && again && again->at - woken->at > 500ms,
               _("a tick for the signal, and with it the loop arms alarm(1) again: a tick a "
                 "second after"));
-    hold.release();
     t.end();
 
     out.step(_("waker_alarm's ticker, held the same way:"));
     auto w = program::start("waker_alarm", {.out = output::terminal});
     const pid_t ticker = find_ticker(w);
-    syscall_hold sound_hold(ticker);
-    if (!sound_hold.attached())
+    tracer sound_hold;
+    if (!sound_hold.seize(ticker)) {
+        const int why = errno;
         cannot(strf(_("the tour could not trace waker_alarm's ticker (ptrace: %s)"),
-                          std::strerror(sound_hold.error())));
+                    std::strerror(why)));
+    }
     const bool sound_fired =
         hold_past_alarm(out, w, ticker, sound_hold,
                         _("waker_alarm's ticker did not come back to alarm(1)"),
@@ -584,7 +541,7 @@ void merged_alarms_lesson(page& out) {
     out.tree(strf(ngettext("The ticker stopped, %d SIGALRM sent (process group %d):",
                            "The ticker stopped, %d SIGALRMs sent (process group %d):", sent),
                   sent, w.pid()),
-             held.procs, {{w.pid(), _("dispatcher: WAIT(clock)")}, {ticker, _("ticker")}});
+             held.procs, waker_roles(held.procs, w.pid(), ticker));
     show_signal_sets(out, ticker, {"ShdPnd"});
     out.check(stopped && pending(ticker, SIGALRM),
               _("SIGALRM is pending: one bit, which says nothing of how many were sent"));
@@ -639,7 +596,7 @@ void flushed_spawnloop_lesson(page& out) {
     out.command("build/bin/lab/spawnloop_flush | cat", _("14 lines"));
     out.command("build/bin/spawnloop | cat", _("24 lines"));
 
-    show_changes(out, "tour/lab/variants/spawnloop_flush.cpp", "spawn/spawnloop.cpp");
+    show_changes(out, "tour/lab/variants/spawnloop_flush.cpp", "spawn/spawnloop.cpp", {});
 
     out.step(_("spawnloop_flush into a pipe:"));
     auto flushed = program::start("lab/spawnloop_flush", {.out = output::pipe});

@@ -41,6 +41,11 @@ struct variant_changes {
     std::vector<changed_line> lines;  // in the variant's order
     // "//-" texts that the program does not hold (in order): stale marks.
     std::vector<std::string> missing;
+    // Lines of code of the variant that the program does not hold and that
+    // carry no "//+": shown as added all the same.
+    std::vector<std::string> unmarked;
+    // The program's lines of code that neither the variant holds nor a mark shows.
+    int left_out = 0;
 };
 
 // The marked lines of a variant against the program's source.  A "//-"
@@ -48,11 +53,12 @@ struct variant_changes {
 // diff reads both files in order.
 variant_changes changes_between(std::string_view variant, std::string_view program);
 
-// Shows where the variant differs from the program, from the marks in the
-// variant, as a diff would: "-" the program's line, "+" the variant's; in
-// another language than the sources', each line's comment translated under
-// it.
-void show_changes(page& out, std::string_view variant_path, std::string_view program_path);
+// Shows where the variant differs from the program, as a diff would: "-"
+// the program's line, "+" the variant's; then in one line how many more of
+// the program's lines it does without, and what they are (what_else: "its
+// error handling"); and checks that the marks hold.
+void show_changes(page& out, std::string_view variant_path, std::string_view program_path,
+                  std::string_view what_else);
 
 // The counter cycle without the token: updates lost.
 void lost_update_lesson(page& out);

@@ -424,6 +424,18 @@ void waker_alarm_lesson(page& out) {
         for (size_t k = wakes_before; k < s.wakes().size(); ++k)
             burst += strf("%s\"SVEGLIO il processo %d al tempo %d\"", burst.empty() ? "" : ", ",
                           s.wakes()[k].task, s.wakes()[k].tempo);
+        // The stored ticks that wake nobody are taken without a word.
+        std::string silent;
+        int silent_ticks = 0;
+        for (int t = at_stop + 1; t <= target; ++t)
+            if (!due(t, 0) && !due(t, 1)) {
+                silent += (silent.empty() ? "" : ", ") + std::to_string(t);
+                ++silent_ticks;
+            }
+        if (silent_ticks != 0)
+            burst = strf(ngettext("tick %s taken silently, then %s", "ticks %s taken silently, then %s",
+                                  static_cast<unsigned long>(silent_ticks)),
+                         silent.c_str(), burst.c_str());
         out.found(caught_up ? strf(_("%s, within %.0f ms"), burst.c_str(), caught_up_ms) : burst);
     }
     for (size_t k = 0; as_expected && k < expected.size(); ++k)

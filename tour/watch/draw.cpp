@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,9 @@ using observe::steady;
 using namespace std::chrono_literals;
 
 constexpr auto look_period = 200ms;
+// Between two looks, the children of the processes that make short-lived
+// ones are read this often.
+constexpr auto glance_period = 50ms;
 // Zombies alone in the tree for this long belong to a parent that does not
 // collect them (one that is stopped, or that never waits): the watching ends.
 constexpr auto zombie_patience = 5s;
@@ -68,7 +72,7 @@ std::vector<row> tree_rows(const std::vector<process>& procs, const follower& f)
     std::map<pid_t, std::vector<const process*>> children;
     std::vector<const process*> roots;
     for (const auto& p : procs) {
-        if (p.id.ppid != p.id.pid && inside(p.id.ppid))
+        if (p.id.ppid != p.id.pid && p.id.ppid != 0 && inside(p.id.ppid))
             children[p.id.ppid].push_back(&p);
         else
             roots.push_back(&p);
@@ -83,7 +87,12 @@ std::vector<row> tree_rows(const std::vector<process>& procs, const follower& f)
         const auto state = observe::state_of(p->info);
         r.state = wait_words(state);
         r.zombie = state == observe::wait_state::zombie;
-        if (!r.zombie)
+        if (p->gone)
+            r.state = p->id.pid == 0 ? _("came and went between two looks")
+                                     : _("seen between two looks, gone");
+        else if (r.zombie && f.collected_soon(*p, procs))
+            r.state = _("a zombie, about to be collected");
+        if (!r.zombie && !p->gone)
             r.signals = signal_words(p->id.pid);
         const auto& kids = children[p->id.pid];
         r.signals_lead = rest + (kids.empty() ? "   " : "|  ");
@@ -125,7 +134,7 @@ std::vector<std::string> table(const std::vector<row>& rows, size_t width, bool 
                              fit(process_title, name_width) + "  " + state_title;
     lines.push_back(paint(cut(without_trailing_spaces(head), width), dim, colour));
     for (const auto& r : rows) {
-        const std::string front = right(std::to_string(r.pid), pid_width) + "  " +
+        const std::string front = right(r.pid != 0 ? std::to_string(r.pid) : "?", pid_width) + "  " +
                                   right(std::to_string(r.ppid), parent_width) + "  " +
                                   fit(r.name, name_width) + "  ";
         const std::string line = cut(front + r.state, width);
@@ -147,6 +156,7 @@ std::vector<std::string> table(const std::vector<row>& rows, size_t width, bool 
 
 volatile std::sig_atomic_t stop_signal = 0;   // the signal that ends the watching
 volatile std::sig_atomic_t suspend_asked = 0;  // Ctrl-Z
+int write_failure = 0;                          // errno of a write that failed
 
 void on_signal(int sig) {
     if (sig == SIGTSTP)
@@ -163,13 +173,23 @@ struct sigaction catching_action() {
     return action;
 }
 
+// Every signal whose default action ends the process without a core (Ctrl-C,
+// Ctrl-\ among them, for Ctrl-\ would leave the alternate screen and a
+// hidden cursor): caught, so that the terminal is put back and the reason
+// said.  One the caller ignores (nohup) stays ignored.
+constexpr int ending_signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR};
+
 // The watching's own signal actions, the caller's back at the end.
 class signal_actions {
 public:
     explicit signal_actions(bool terminal) {
         const struct sigaction catching = catching_action();
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
-            set(sig, catching);
+        for (int sig : ending_signals) {
+            struct sigaction old {};
+            if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+                set(sig, catching);
+        }
         if (terminal)
             set(SIGTSTP, catching);
         // A reader of our output that goes away shows as a failed write.
@@ -194,8 +214,9 @@ private:
     std::vector<std::pair<int, struct sigaction>> saved_;
 };
 
-// Writes all of text.  False when the output has gone (a closed pipe); a
-// stop signal cuts a write short when give_way says so.
+// Writes all of text.  False when the output has gone (a closed pipe) or
+// cannot take it (a full disk), with the reason in write_failure; a stop
+// signal cuts a write short when give_way says so.
 bool put(std::string_view text, bool give_way = true) {
     while (!text.empty()) {
         const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
@@ -208,6 +229,7 @@ bool put(std::string_view text, bool give_way = true) {
                 return true;
             continue;
         }
+        write_failure = n == -1 ? errno : EIO;
         return false;
     }
     return true;
@@ -258,9 +280,10 @@ void pause_for(steady::duration d) {
     nanosleep(&span, nullptr);
 }
 
-std::string heading(const target& t) {
+std::string heading(const target& t, const std::set<pid_t>& watched) {
     const int root = static_cast<int>(t.root);
     const int group = static_cast<int>(t.pgid);
+    const bool leader_gone = t.whole_group && t.root != t.pgid && !t.by_name;
     std::string text;
     if (t.by_name)
         text = t.whole_group
@@ -269,6 +292,9 @@ std::string heading(const target& t) {
                    : strf(_("watching %s, pid %d, and its descendants; its process group %d "
                               "is led by %s"),
                             t.command.c_str(), root, group, t.leader.c_str());
+    else if (leader_gone)
+        text = strf(_("watching pid %d (%s) and its process group %d, whose leader has ended"),
+                    root, t.command.c_str(), group);
     else
         text = t.whole_group
                    ? strf(_("watching pid %d (%s) and its process group %d"), root,
@@ -276,48 +302,121 @@ std::string heading(const target& t) {
                    : strf(_("watching pid %d (%s) and its descendants; its process group %d "
                               "is led by %s"),
                             root, t.command.c_str(), group, t.leader.c_str());
-    if (t.by_name)
-        text += strf(ngettext(" (the only one of yours)", " (the newest of %d of yours)",
-                                static_cast<unsigned long>(t.instances)),
-                       t.instances);
+    if (t.by_name) {
+        const auto n = static_cast<unsigned long>(t.candidates.size());
+        const int count = static_cast<int>(n);
+        const bool all_watched =
+            std::all_of(t.candidates.begin(), t.candidates.end(),
+                        [&](const candidate& c) { return watched.contains(c.pid); });
+        if (n == 1)
+            text += _(" (the only one of yours)");
+        else if (all_watched)
+            text += strf(ngettext(" (one of %d of yours, all watched)",
+                                  " (one of %d of yours, all watched)", n),
+                         count);
+        else if (t.of_this_login)
+            text += strf(ngettext(" (of %d of yours, the newest of this login)",
+                                  " (of %d of yours, the newest of this login)", n),
+                         count);
+        else
+            text += strf(ngettext(" (the newest of %d of yours)", " (the newest of %d of yours)",
+                                  n),
+                         count);
+    }
     return text;
+}
+
+// The caller's instances, one line each: "pid 4242 on pts/3, started 12.0 s ago".
+std::vector<std::string> candidate_lines(const target& t, const std::set<pid_t>& watched) {
+    std::vector<std::string> lines;
+    for (const auto& c : t.candidates) {
+        const std::string where =
+            c.terminal.empty() ? std::string(_("on no terminal"))
+                               : strf(_("on %s"), c.terminal.c_str());
+        std::string line = strf(_("  pid %d %s, started %.1f s ago"), static_cast<int>(c.pid),
+                                where.c_str(), c.age);
+        if (watched.contains(c.pid))
+            line += _(" (watched)");
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Above each table when there are several: "fifo_hello (writer), pid 12, group 12".
+std::string group_title(const follower& f, const std::vector<process>& procs) {
+    const target& t = f.watched();
+    std::string name = t.command;
+    for (const auto& p : procs)
+        if (p.id.pid == t.root && p.id.start_time == t.started && f.name_of(p) != t.command)
+            name += " (" + f.name_of(p) + ")";
+    return strf(_("-- %s, pid %d, process group %d"), name.c_str(), static_cast<int>(t.root),
+                static_cast<int>(t.pgid));
 }
 
 }  // namespace
 
-int watch(std::string_view name_or_pid, bool colour) {
+int watch(const std::vector<std::string>& typed, bool colour) {
     std::fflush(stdout);  // what the caller printed comes first
     stop_signal = 0;
     suspend_asked = 0;
-    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    write_failure = 0;
+    const bool terminal = cursor_moves();
     signal_actions actions(terminal);
 
-    std::string why_not;
-    const auto chosen = choose(name_or_pid, why_not);
-    if (!chosen) {
-        std::fprintf(stderr, "tour: %s\n", why_not.c_str());
-        return 1;
+    const choice chosen = choose(typed);
+    if (chosen.targets.empty()) {
+        std::fprintf(stderr, "tour: %s\n", chosen.why_not.c_str());
+        return chosen.status;
     }
-    const target& t = *chosen;
-    follower f(t);
+    const std::vector<target>& targets = chosen.targets;
+    std::vector<follower> followers;
+    followers.reserve(targets.size());
+    std::set<pid_t> watched;
+    for (const auto& t : targets) {
+        followers.emplace_back(t);
+        watched.insert(t.root);
+    }
+    const bool several = targets.size() > 1;
     const auto start = steady::now();
-    const std::string title = heading(t);
+    std::string title;
+    std::vector<std::string> listed;
+    std::set<std::string> listed_names;
+    for (const auto& t : targets) {
+        title += (title.empty() ? "" : "\n") + heading(t, watched);
+        if (t.candidates.size() > 1 && listed_names.insert(t.command).second)
+            for (auto& l : candidate_lines(t, watched))
+                listed.push_back(std::move(l));
+    }
+    auto opening_lines = [&](size_t width) {
+        std::vector<std::string> lines;
+        size_t from = 0;
+        for (size_t nl; from <= title.size(); from = nl + 1) {
+            nl = title.find('\n', from);
+            if (nl == std::string::npos)
+                nl = title.size();
+            for (auto& l : filled_lines(title.substr(from, nl - from), width))
+                lines.push_back(std::move(l));
+        }
+        for (const auto& l : listed)
+            lines.push_back(cut(l, width));
+        return lines;
+    };
 
     enum class end { gone, zombies, stopped, output_gone };
     end why = end::gone;
     // Since when the tree has held zombies only; the epoch while it has not.
     steady::time_point only_zombies_since{};
-    std::string shown;  // the last snapshot's table, into a pipe
+    std::string shown;  // the last snapshot's tables, into a pipe
     size_t last_width = widest_row;  // of the last drawing, for the closing sentence
     {
         screen s(terminal);
         std::string opening;
-        for (const auto& l : filled_lines(title, widest_row))
+        for (const auto& l : opening_lines(widest_row))
             opening += l + "\n";
         opening += "\n";
         if (!terminal && !put(opening))
-            return 128 + SIGPIPE;
-        for (;;) {
+            why = end::output_gone;
+        while (why != end::output_gone) {
             if (stop_signal != 0) {
                 why = end::stopped;
                 break;
@@ -332,12 +431,20 @@ int watch(std::string_view name_or_pid, bool colour) {
                 sigaction(SIGTSTP, &again, nullptr);
                 s.enter();
             }
-            const auto procs = f.look();
-            if (procs.empty())
+            std::vector<std::vector<process>> looks;
+            bool any = false;
+            bool zombies_only = true;
+            for (auto& f : followers) {
+                looks.push_back(f.look());
+                for (const auto& p : looks.back()) {
+                    if (p.gone)
+                        continue;
+                    any = true;
+                    zombies_only = zombies_only && is_zombie(p.id.state);
+                }
+            }
+            if (!any)
                 break;
-            const bool zombies_only = std::all_of(procs.begin(), procs.end(), [](const auto& p) {
-                return is_zombie(p.id.state);
-            });
             if (!zombies_only)
                 only_zombies_since = {};
             else if (only_zombies_since == steady::time_point{})
@@ -347,7 +454,20 @@ int watch(std::string_view name_or_pid, bool colour) {
                 break;
             }
 
-            const auto rows = tree_rows(procs, f);
+            auto tables = [&](size_t width) {
+                std::vector<std::string> lines;
+                for (size_t k = 0; k < followers.size(); ++k) {
+                    if (several)
+                        lines.push_back(cut(group_title(followers[k], looks[k]), width));
+                    if (looks[k].empty()) {
+                        lines.push_back(cut(_("   (all its processes have gone)"), width));
+                        continue;
+                    }
+                    for (auto& l : table(tree_rows(looks[k], followers[k]), width, colour))
+                        lines.push_back(std::move(l));
+                }
+                return lines;
+            };
             const double at = seconds(steady::now() - start);
             bool written = true;
             if (terminal) {
@@ -355,13 +475,13 @@ int watch(std::string_view name_or_pid, bool colour) {
                 const size_t width = std::min(widest_row, across - 1);
                 last_width = width;
                 std::vector<std::string> lines;
-                for (auto& l : filled_lines(title, width))
+                for (auto& l : opening_lines(width))
                     lines.push_back(paint(l, bold, colour));
                 lines.push_back(cut(strf(_("%.1f s; Ctrl-C stops the watching, not %s"), at,
-                                           t.command.c_str()),
+                                           targets.front().command.c_str()),
                                     width));
                 lines.emplace_back();
-                for (auto& l : table(rows, width, colour))
+                for (auto& l : tables(width))
                     lines.push_back(std::move(l));
                 // One line fewer than the screen: the last line end must not scroll it.
                 if (height >= 3 && lines.size() > height - 1) {
@@ -380,7 +500,7 @@ int watch(std::string_view name_or_pid, bool colour) {
                 written = put(frame);
             } else {
                 std::string body;
-                for (const auto& l : table(rows, widest_row, colour))
+                for (const auto& l : tables(widest_row))
                     body += l + "\n";
                 // Each snapshot ends with an empty line.
                 if (body != shown) {
@@ -392,45 +512,83 @@ int watch(std::string_view name_or_pid, bool colour) {
                 why = end::output_gone;
                 break;
             }
-            pause_for(look_period);
+            // Glances until the next look, each short enough to catch most
+            // of the children of system() while they live.
+            const auto next_look = steady::now() + look_period;
+            while (stop_signal == 0 && suspend_asked == 0 && steady::now() < next_look) {
+                pause_for(std::min<steady::duration>(glance_period, next_look - steady::now()));
+                for (auto& f : followers)
+                    f.glance();
+            }
         }
     }  // the screen as it was before, and the cursor back
 
-    const double watched = seconds(steady::now() - start);
+    if (why == end::output_gone) {
+        // A reader that went away wants no more words; a full disk is said.
+        if (write_failure == EPIPE)
+            return 128 + SIGPIPE;
+        std::fprintf(stderr, "tour: %s\n",
+                     strf(_("cannot write the view to standard output: %s"),
+                          std::strerror(write_failure))
+                         .c_str());
+        return 1;
+    }
+    const double watched_for = seconds(steady::now() - start);
+    const target& t = targets.front();
     const int root = static_cast<int>(t.root);
     std::string last;
     int status = 0;
+    size_t seen = 0;
+    for (const auto& f : followers)
+        seen += f.seen();
     switch (why) {
-    case end::gone: {
-        const size_t seen = f.seen();
-        last = strf(ngettext("%s (pid %d) has gone; %zu process seen in %.1f s of watching.",
-                               "%s (pid %d) and all its processes have gone; %zu seen in %.1f s "
-                               "of watching.",
-                               seen),
-                      t.command.c_str(), root, seen, watched);
+    case end::gone:
+        last = several
+                   ? strf(ngettext("all %zu watched group has gone; %zu processes seen in %.1f s "
+                                   "of watching.",
+                                   "all %zu watched groups have gone; %zu processes seen in "
+                                   "%.1f s of watching.",
+                                   targets.size()),
+                          targets.size(), seen, watched_for)
+                   : strf(ngettext("%s (pid %d) has gone; %zu process seen in %.1f s of watching.",
+                                   "%s (pid %d) and all its processes have gone; %zu seen in "
+                                   "%.1f s of watching.",
+                                   seen),
+                          t.command.c_str(), root, seen, watched_for);
         break;
-    }
     case end::zombies:
-        last = strf(_("%s (pid %d): only zombies are left, which their parent does not "
-                        "collect; the watching ends after %.1f s."),
-                      t.command.c_str(), root, watched);
+        last = several ? strf(_("only zombies are left, which their parents do not collect; the "
+                                "watching ends after %.1f s."),
+                              watched_for)
+                       : strf(_("%s (pid %d): only zombies are left, which their parent does "
+                                "not collect; the watching ends after %.1f s."),
+                              t.command.c_str(), root, watched_for);
         break;
     case end::stopped: {
         const char* name = sigabbrev_np(stop_signal);
-        last = strf(_("stopped watching %s (pid %d) on SIG%s; its processes go on as they "
-                        "were."),
-                      t.command.c_str(), root, name != nullptr ? name : "?");
+        last = several ? strf(_("stopped watching on SIG%s; the processes go on as they were."),
+                              name != nullptr ? name : "?")
+                       : strf(_("stopped watching %s (pid %d) on SIG%s; its processes go on as "
+                                "they were."),
+                              t.command.c_str(), root, name != nullptr ? name : "?");
         status = 128 + stop_signal;
         break;
     }
     case end::output_gone:
-        return 128 + SIGPIPE;
+        break;
     }
     std::string text;
     for (const auto& l : filled_lines(last, last_width))
         text += l + "\n";
-    if (!put(text, false))
-        return status != 0 ? status : 128 + SIGPIPE;
+    if (!put(text, false)) {
+        if (write_failure == EPIPE)
+            return status != 0 ? status : 128 + SIGPIPE;
+        std::fprintf(stderr, "tour: %s\n",
+                     strf(_("cannot write the view to standard output: %s"),
+                          std::strerror(write_failure))
+                         .c_str());
+        return status != 0 ? status : 1;
+    }
     return status;
 }
 

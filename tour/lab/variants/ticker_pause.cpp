@@ -43,4 +43,4 @@ void catcher(int) {
 
 }  // namespace
 
-int main() { sveglia(); }
+int main() { sveglia(); }  //+ the ticker alone
