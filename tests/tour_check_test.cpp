@@ -22,7 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string faulty(std::string_view name) { return std::string(FAULTY_BIN_DIR) + "/" + std::string(name); }
+// A faulty build: a listing of tests/faulty, or with "lab/" one of the
+// tour's fault variants, where the fault is the same.
+std::string faulty(std::string_view name) {
+    if (name.starts_with("lab/"))
+        return (program_path("spawnloop").parent_path() / name).string();
+    return std::string(FAULTY_BIN_DIR) + "/" + std::string(name);
+}
 
 // tour --check with these arguments, in English, pinned to two CPUs.
 program check(std::vector<std::string> args, std::vector<std::string> env = {}) {
@@ -97,7 +103,7 @@ constexpr int runs = 3;
 
 struct Faulty {
     const char* name;      // the program it is a faulty build of
-    const char* listing;   // in tests/faulty
+    const char* listing;   // in tests/faulty; lab/NAME: the tour's variant
     const char* claim;     // the check that names its fault, NOT SHOWN
     const char* points_to; // what that check's failure points to
     const char* fault;     // for a fault check, as the class table names it; else ""
@@ -155,7 +161,7 @@ const Faulty faulty_programs[] = {
      "the child answers (signal s2) before it prints", "answer before its line"},
     {"pingpong", "pingpong_wrong_number", "in exchange k both numbered lines show k",
      "each process prints its own i, then adds 1", ""},
-    {"spawnloop", "spawnloop_flush", "24 lines into a pipe, 14 of them distinct",
+    {"spawnloop", "lab/spawnloop_flush", "24 lines into a pipe, 14 of them distinct",
      "the lines left the buffer before each fork (a fflush, or unbuffered output)",
      "buffers not copied at fork"},
     {"spawnfan", "spawnfan_three", "5 distinct ids: the first process and its 4 children",
@@ -241,12 +247,14 @@ TEST(ClassTable, HasOneRowPerProgramWithTheFaultsFound) {
 
 // The lessons' claims, seen failing: each lesson run on a faulty build of
 // its program, put where the tour finds the programs in place of the sound
-// one.
+// one.  The lesson goes on past the fault to state its claims; those about
+// what the listing does right still hold.
 struct Lesson {
     const char* lesson;
     const char* program;
     const char* listing;
     std::vector<std::string> claims;  // NOT SHOWN, each of them
+    std::vector<std::string> hold{};  // ok, each of them
 };
 
 void PrintTo(const Lesson& l, std::ostream* os) { *os << l.listing; }
@@ -269,24 +277,54 @@ TEST_P(LessonClaims, FailOnAFaultyBuildOfTheirProgram) {
     for (const std::string& claim : l.claims)
         EXPECT_NE(r.text.find("NOT SHOWN " + claim), std::string::npos)
             << "\"" << claim << "\" NOT SHOWN:\n" << r.shown;
+    for (const std::string& claim : l.hold)
+        EXPECT_NE(r.text.find(" ok " + claim), std::string::npos)
+            << "\"" << claim << "\" ok:\n" << r.shown;
 }
 
 const Lesson lessons_on_faulty[] = {
-    {"spawnloop", "spawnloop", "spawnloop_flush",
+    {"spawnloop", "spawnloop", "lab/spawnloop_flush",
      {"24 lines, in 8 buffers of 3",
-      "iteration 0's lines came 4 times, iteration 1's twice, iteration 2's once"}},
+      "14 distinct lines, told apart by text and iteration",
+      "iteration 0's lines came 4 times, iteration 1's twice, iteration 2's once",
+      "the copied lines tell each process's parent"}},
     {"spawntree", "spawntree", "spawntree_early",
-     {"a process made in iteration k has 3 - k children of its own",
-      "16 lines with 16 distinct ids, the ids of the tree above"}},
+     {"16 processes, each blocked in the write of its one line",
+      "a process made in iteration k has 3 - k children of its own",
+      "16 lines with 16 distinct ids, the ids of the tree above",
+      "16 lines with 16 distinct ids here too"}},
     {"counterrace", "counterrace", "counterrace_token_write",
      {"one holds the token, blocked writing its line; the other waits on me",
       "the numbers 0 to 199, each once and in order", "seqno holds 200 at the end"}},
     {"pingpong", "pingpong", "pingpong_wrong_number", {"exchange 0: 0 on both numbered lines"}},
+    {"pingpong", "pingpong", "pingpong_answer_first",
+     {"exchange 0: 0 on both numbered lines, the child's \"ricevuto da padre 0\" first",
+      "held right after its signal(s2), the child had printed its \"ricevuto da padre\" "
+      "already"},
+     {"the parent sleeps; the child is blocked reading s1's pipe"}},
+    // Its workers print their pid with no line end and never flush it, as
+    // the program's description has it: date's line alone is a run.
     {"waker_sleep", "waker_sleep", "waker_sleep_period6",
-     {"two ticks later \"SVEGLIO il processo 1 al tempo 7\""}},
+     {"two ticks later \"SVEGLIO il processo 1 al tempo 7\""},
+     {"each wake-up made one run of its worker"}},
+    // Found as the child that catches SIGALRM, the ticker that waits in
+    // pause is driven all the same.
+    {"waker_alarm", "waker_alarm", "ticker_pause", {"the ticker waits in sigsuspend"},
+     {"every wake-up came on its own tick", "the ticker is a zombie that its parent never collects"}},
     {"allarme", "allarme", "allarme_pause", {"it waits in sigsuspend, SIGALRM open only there"}},
     {"fifo_hello", "fifo_hello", "fifo_spin",
      {"at end of file the reader opens npipe again and waits there"}},
+    {"fifo_hello", "fifo_hello", "fifo_close_first",
+     {"waiting there, it still holds its spent descriptor of npipe"},
+     {"at end of file the reader opens npipe again and waits there"}},
+    {"spawnfan", "spawnfan", "spawnfan_three", {"5 distinct ids, the 5 processes"},
+     {"with no reader left, each of the five ended by SIGPIPE"}},
+    {"spawnfan", "spawnfan", "spawnfan_no_sigpipe",
+     {"with no reader left, each of the five ended by SIGPIPE"},
+     {"5 distinct ids, the 5 processes", "SIGINT to the group ended all five at once"}},
+    {"fifo_hello", "fifo_hello", "fifo_writer_no_sigpipe",
+     {"with no reader left, the writer's next write ends it by SIGPIPE"},
+     {"waiting there, it still holds its spent descriptor of npipe"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lessons, LessonClaims, testing::ValuesIn(lessons_on_faulty),

@@ -77,20 +77,31 @@ std::optional<pid_t> parent_by_buffer(std::span<const observe::line> buffer, pid
 
 std::string group_words(const program& p) { return strf(_("process group %d"), p.pid()); }
 
-// Reads spawnfan's lines until all five ids have come; shows the first line
-// of each and returns the ids in the order they first came.  A line cut where
-// one process's block of output met another's may still look like a line:
-// only the ids of the group's processes count.
+// Reads spawnfan's lines until every process of its group has shown its id,
+// the first process among them (it prints only once its forks are done, so
+// by then every child it makes is there); shows the first line of each and
+// returns the ids in the order they first came.  Five ids are what the
+// lesson claims; with more or fewer processes the reading stops all the
+// same (at the latest after 10 s), and the claims say what came.  A line cut where one
+// process's block of output met another's may still look like a line: only
+// the ids of the group's processes count.
 std::vector<int> first_lines_of_each(page& out, program& p, size_t& lines, size_t& cut) {
     std::vector<int> ids;
+    auto each_shown = [&] {
+        const auto live = p.live_processes();
+        return std::find(ids.begin(), ids.end(), p.pid()) != ids.end() && !live.empty() &&
+               std::all_of(live.begin(), live.end(), [&](const auto& member) {
+                   return std::find(ids.begin(), ids.end(), member.pid) != ids.end();
+               });
+    };
     const auto deadline = steady::now() + 10s;
-    while (ids.size() < spawnfan_processes) {
+    for (bool done = false; !done;) {
         auto l = p.next_line(deadline - steady::now());
         // Lines that keep coming do not stretch the deadline.
-        if (!l || steady::now() >= deadline)
-            cannot(strf(ngettext("spawnfan showed %zu id in 10 s, not %zu",
-                                 "spawnfan showed %zu ids in 10 s, not %zu", ids.size()),
-                        ids.size(), spawnfan_processes));
+        if (!l || steady::now() >= deadline) {
+            check_stop();
+            break;
+        }
         ++lines;
         auto id = number_after(l->text, process_text);
         auto member = id ? observe::read_proc(*id) : std::nullopt;
@@ -101,6 +112,7 @@ std::vector<int> first_lines_of_each(page& out, program& p, size_t& lines, size_
         if (std::find(ids.begin(), ids.end(), *id) == ids.end()) {
             ids.push_back(*id);
             out.output(*l, strf(_("first line of %d"), *id));
+            done = each_shown();
         }
     }
     return ids;
@@ -249,7 +261,7 @@ void spawnfan_lesson(page& out) {
     out.command("build/bin/spawnfan", _("then Ctrl-C: all five end"));
     out.command(ps_by_name("spawnfan"), _("in a second terminal"));
 
-    out.step(_("Into a pipe, until five ids have come:"));
+    out.step(_("Into a pipe, until each process has shown its id:"));
     auto piped = program::start("spawnfan", {.out = output::pipe});
     size_t lines = 0;
     size_t cut = 0;
@@ -289,7 +301,7 @@ void spawnfan_lesson(page& out) {
               piped_status ? status_words(*piped_status) : _("the first process did not end"));
     piped.end();
 
-    out.step(_("On a terminal of its own, until five ids have come:"));
+    out.step(_("On a terminal of its own, until each process has shown its id:"));
     auto fan = program::start("spawnfan", {.out = output::terminal});
     size_t term_lines = 0;
     size_t term_cut = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -100,6 +101,24 @@ std::string mode_words(mode_t mode) {
     for (int bit = 8; bit >= 0; --bit)
         text += (mode & (1u << bit)) != 0 ? letters[8 - bit] : '-';
     return text;
+}
+
+// How many of the process's descriptors are open on the file at path: each
+// entry of /proc/PID/fd, followed, against the file's device and inode.
+size_t descriptors_on(pid_t pid, const std::filesystem::path& path) {
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0)
+        return 0;
+    size_t n = 0;
+    std::error_code error;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        struct stat st {};
+        if (stat(entry.path().c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+            st.st_ino == file.st_ino)
+            ++n;
+    }
+    return n;
 }
 
 bool alone_in_open(const std::vector<observe::proc_info>& procs) {
@@ -206,6 +225,13 @@ void fifo_hello_lesson(page& out) {
              {{reader.pid(), _("reader")}});
     out.check(reopened.as_wanted,
               _("at end of file the reader opens npipe again and waits there: no busy loop"));
+    // Had it closed the spent one first, a writer that opened just before
+    // the close would be left with no reader, and die of SIGPIPE.
+    const size_t spent = descriptors_on(reader.pid(), fifo);
+    out.check(reopened.as_wanted && spent == 1,
+              _("waiting there, it still holds its spent descriptor of npipe: a writer that "
+                "opens at end of file always finds a reader"),
+              strf(ngettext("%zu descriptor of npipe", "%zu descriptors of npipe", spent), spent));
 
     auto second = program::start("fifo_hello", {.args = {"w"}, .dir = here.path()});
     auto flowing = settle(

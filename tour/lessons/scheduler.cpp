@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,14 +44,19 @@ std::optional<wake> parse_wake(const std::string& text) {
 
 bool due(int tempo, int task) { return tempo % periods[task] == 0; }
 
-// What the scheduler programs print, sorted by who printed it.  The workers
-// are told apart by the pid in their text: "Sono il processo PID", followed
-// on the same line by the line of date.
+// What the scheduler programs print, sorted by who printed it.  A worker's
+// run is its text "Sono il processo PID", which has no line end, and the
+// line of date.  The text stays in the worker's buffer unless the worker
+// flushes it: the suite's workers do, and their pid then stands before
+// date's line, which tells the two workers apart; a worker that does not
+// flush shows date's line alone, taken as the run of the worker last woken.
 class schedule {
 public:
     schedule(page& out, const program& p, bool ticker) : out_(out), p_(p), ticker_(ticker) {}
 
     void set_workers(std::vector<pid_t> candidates) { candidates_ = std::move(candidates); }
+    const std::vector<pid_t>& workers() const { return candidates_; }
+    // The worker of the task, -1 while no text of its has told which it is.
     pid_t worker(int task) const { return worker_[task]; }
     int ticks() const { return ticks_; }
     const std::vector<wake>& wakes() const { return wakes_; }
@@ -121,6 +127,14 @@ public:
                 note = strf(_("worker %d"), task);
             }
             pending_task_ = -1;
+        } else if (pending_task_ >= 0 && !l.text.starts_with("Sono il processo ")) {
+            // date's line, the worker's text still in its buffer.
+            const int task = pending_task_;
+            ++runs_[task];
+            rows_.push_back({l.at, column_of_worker(task), "date", column_of_dispatcher(),
+                             strf("psem[%d]", task)});
+            note = strf(_("worker %d's date; its text waits in its buffer"), task);
+            pending_task_ = -1;
         } else {
             odd_.push_back(l.text);
         }
@@ -160,12 +174,47 @@ private:
     std::vector<timeline_row> rows_;
 };
 
+// The workers' words in a tree: by task where their text has told which is
+// which.
+void add_worker_roles(std::map<pid_t, std::string>& roles, const schedule& s) {
+    for (pid_t pid : s.workers())
+        roles[pid] = pid == s.worker(0)   ? _("worker 0: WAIT(psem[0])")
+                     : pid == s.worker(1) ? _("worker 1: WAIT(psem[1])")
+                                          : _("a worker: WAIT(psem[k])");
+}
+
+// A timeline's title for a worker.
+std::string worker_title(const schedule& s, int task) {
+    return s.worker(task) == -1 ? strf(_("worker %d"), task)
+                                : strf(_("worker %d %d"), task, s.worker(task));
+}
+
+// Every worker blocked reading its pipe.
+bool workers_read(const std::vector<observe::proc_info>& procs, const schedule& s) {
+    return s.workers().size() == 2 &&
+           std::all_of(s.workers().begin(), s.workers().end(),
+                       [&](pid_t pid) { return state_in(procs, pid) == wait_state::pipe_read; });
+}
+
 std::vector<pid_t> children(const std::vector<observe::proc_info>& procs, pid_t parent) {
     std::vector<pid_t> kids;
     for (const auto& p : procs)
         if (p.ppid == parent)
             kids.push_back(p.pid);
     return kids;
+}
+
+// The ticker is the child that catches SIGALRM.  Found so, and not by
+// where it waits, a ticker that waits somewhere else than in sigsuspend is
+// still driven, and the claims about it say where it waits.
+bool catches_alarm(pid_t pid) {
+    return observe::has_signal(observe::signal_set(pid, "SigCgt").value_or(0), SIGALRM);
+}
+
+// Waiting for a signal: in sigsuspend, as the ticker should, or in pause.
+bool waits_for_signal(const std::vector<observe::proc_info>& procs, pid_t pid) {
+    const auto state = state_in(procs, pid);
+    return state == wait_state::sigsuspend || state == wait_state::pause;
 }
 
 std::string odd_lines(const schedule& s) {
@@ -184,6 +233,11 @@ void waker_sleep_lesson(page& out) {
         "dispatcher prints \"SVEGLIO il processo K al tempo T\" and puts a token into\n"
         "that worker's pipe semaphore; the worker, blocked reading its pipe, wakes,\n"
         "prints \"Sono il processo PID\" and runs date.\n"
+        "\n"
+        "The worker's text has no line end: it stays in the worker's buffer until the\n"
+        "worker flushes it.  The suite's workers flush it before date, so their pid\n"
+        "stands right before date's line; a worker that does not shows date's line\n"
+        "alone, and its texts come later, several at once, when its buffer fills.\n"
         "\n"
         "Watch: four seconds of silence, then tick 5 wakes worker 0 and tick 7 worker 1.\n"
         "The tour shows this one cycle at its own pace (ticks cannot be driven here).\n"
@@ -234,31 +288,30 @@ void waker_sleep_lesson(page& out) {
               _("two ticks later \"SVEGLIO il processo 1 al tempo 7\""),
               strf(_("\"%s\" %.2f s after tick 5"), seven.text.c_str(), seconds(seven.at - five.at)));
     s.next(w, _("worker 1's line"), 5s);
-    out.check(s.worker(0) != -1 && s.worker(1) != -1 && s.worker_runs(0) == 1 &&
-                  s.worker_runs(1) == 1,
-              _("each wake-up made its own worker print its pid, once, before date's line"),
+    // The pid before date's line is the suite's choice (its workers flush
+    // their text); what the program must do is one run per wake-up.
+    out.check(s.worker_runs(0) == 1 && s.worker_runs(1) == 1,
+              _("each wake-up made one run of its worker: date's line, after the pid of that "
+                "worker where its text came"),
               odd_lines(s));
 
     auto after = settle(
         {&w},
         [&](const auto& procs) {
             return procs.size() == 3 && state_in(procs, w.pid()) == wait_state::sleeping &&
-                   state_in(procs, s.worker(0)) == wait_state::pipe_read &&
-                   state_in(procs, s.worker(1)) == wait_state::pipe_read;
+                   workers_read(procs, s);
         },
         5s);
-    out.tree(strf(_("After tick 7 (process group %d):"), w.pid()), after.procs,
-             {{w.pid(), _("dispatcher: sleep(1)")},
-              {s.worker(0), _("worker 0: WAIT(psem[0])")},
-              {s.worker(1), _("worker 1: WAIT(psem[1])")}});
+    std::map<pid_t, std::string> after_roles{{w.pid(), _("dispatcher: sleep(1)")}};
+    add_worker_roles(after_roles, s);
+    out.tree(strf(_("After tick 7 (process group %d):"), w.pid()), after.procs, after_roles);
     out.check(after.as_wanted,
               _("between wake-ups the dispatcher sleeps and the workers are blocked reading "
               "their pipes"));
     s.action(s.column_of_dispatcher(), _("sleeping"));
     s.action(s.column_of_worker(0), _("reading psem[0]"));
     s.action(s.column_of_worker(1), _("reading psem[1]"));
-    out.timeline({strf(_("dispatcher %d"), w.pid()), strf(_("worker 0 %d"), s.worker(0)),
-                  strf(_("worker 1 %d"), s.worker(1))},
+    out.timeline({strf(_("dispatcher %d"), w.pid()), worker_title(s, 0), worker_title(s, 1)},
                  s.rows());
 
     out.measured(strf(_("task 0 woken at %.1f s (tick 5), task 1 at %.1f s (tick 7); in between "
@@ -312,12 +365,12 @@ void waker_alarm_lesson(page& out) {
             ticker = -1;
             workers.clear();
             for (pid_t k : kids) {
-                if (state_in(procs, k) == wait_state::sigsuspend)
+                if (catches_alarm(k))
                     ticker = k;
                 else if (state_in(procs, k) == wait_state::pipe_read)
                     workers.push_back(k);
             }
-            return ticker != -1 && workers.size() == 2;
+            return ticker != -1 && workers.size() == 2 && waits_for_signal(procs, ticker);
         },
         5s);
     out.tree(strf(_("Between ticks (process group %d):"), w.pid()), waiting.procs,
@@ -325,10 +378,13 @@ void waker_alarm_lesson(page& out) {
               {ticker, _("ticker")},
               {workers.empty() ? -1 : workers[0], _("a worker: WAIT(psem[k])")},
               {workers.size() < 2 ? -1 : workers[1], _("a worker: WAIT(psem[k])")}});
-    if (!out.check(waiting.as_wanted,
-                   _("the ticker waits in sigsuspend; the dispatcher and the workers are blocked "
-                   "reading their pipes")) ||
-        workers.size() != 2)
+    out.check(waiting.as_wanted && state_in(waiting.procs, ticker) == wait_state::sigsuspend,
+              _("the ticker waits in sigsuspend; the dispatcher and the workers are blocked "
+                "reading their pipes"),
+              ticker == -1 ? _("no child catches SIGALRM")
+                           : strf(_("the ticker (the child that catches SIGALRM) %s"),
+                                  wait_words(state_in(waiting.procs, ticker))));
+    if (ticker == -1 || workers.size() != 2)
         throw broken{_("without the ticker's pid the tour cannot drive the ticks")};
     s.set_workers(workers);
 
@@ -336,7 +392,7 @@ void waker_alarm_lesson(page& out) {
     // tour sends the next SIGALRM only then, so that every tick has had its
     // whole effect (a worker's line and date) before the next one comes.
     auto at_rest = [&](const std::vector<observe::proc_info>& procs) {
-        return state_in(procs, ticker) == wait_state::sigsuspend &&
+        return waits_for_signal(procs, ticker) &&
                state_in(procs, w.pid()) == wait_state::pipe_read &&
                state_in(procs, workers[0]) == wait_state::pipe_read &&
                state_in(procs, workers[1]) == wait_state::pipe_read;
@@ -382,19 +438,17 @@ void waker_alarm_lesson(page& out) {
         {&w},
         [&](const auto& procs) {
             return state_in(procs, w.pid()) == wait_state::stopped &&
-                   state_in(procs, ticker) == wait_state::sigsuspend &&
+                   waits_for_signal(procs, ticker) &&
                    state_in(procs, workers[0]) == wait_state::pipe_read &&
                    state_in(procs, workers[1]) == wait_state::pipe_read;
         },
         5s);
+    std::map<pid_t, std::string> stopped_roles{{w.pid(), _("dispatcher")}, {ticker, _("ticker")}};
+    add_worker_roles(stopped_roles, s);
     out.tree(strf(ngettext("With %d tick waiting in clock:", "With %d ticks waiting in clock:",
                            queued),
                   queued),
-             stopped.procs,
-             {{w.pid(), _("dispatcher")},
-              {ticker, _("ticker")},
-              {s.worker(0), _("worker 0: WAIT(psem[0])")},
-              {s.worker(1), _("worker 1: WAIT(psem[1])")}});
+             stopped.procs, stopped_roles);
     out.check(stopped.as_wanted, _("the dispatcher stopped, the ticker still waiting for alarms"));
 
     out.command(strf("kill -CONT %d", w.pid()), _("one dispatch step per stored tick"));
@@ -467,11 +521,10 @@ void waker_alarm_lesson(page& out) {
         },
         5s);
     const auto quiet_from = steady::now() - w.started();
-    out.tree(_("With the ticker gone:"), orphaned.procs,
-             {{w.pid(), _("dispatcher: WAIT(clock)")},
-              {ticker, _("ticker")},
-              {s.worker(0), _("worker 0: WAIT(psem[0])")},
-              {s.worker(1), _("worker 1: WAIT(psem[1])")}});
+    std::map<pid_t, std::string> orphaned_roles{{w.pid(), _("dispatcher: WAIT(clock)")},
+                                                {ticker, _("ticker")}};
+    add_worker_roles(orphaned_roles, s);
+    out.tree(_("With the ticker gone:"), orphaned.procs, orphaned_roles);
     out.found(strf(_("the ticker, %d: %s"), ticker,
                    wait_words(state_in(orphaned.procs, ticker))),
               1);
@@ -495,7 +548,7 @@ void waker_alarm_lesson(page& out) {
               strf(ngettext("%zu line came", "%zu lines came", late), late));
 
     out.timeline({strf(_("ticker %d"), ticker), strf(_("dispatcher %d"), w.pid()),
-                  strf(_("worker 0 %d"), s.worker(0)), strf(_("worker 1 %d"), s.worker(1))},
+                  worker_title(s, 0), worker_title(s, 1)},
                  s.rows());
 
     out.measured(strf(_("first tick after %.1f s; ticks 2 to %d driven with SIGALRM; %d ticks queued "

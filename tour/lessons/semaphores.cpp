@@ -1,6 +1,8 @@
 // The lessons of pingpong and counterrace: two processes taking turns
 // through pipe semaphores.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include <sys/wait.h>
 
+#include "observe/trace.hpp"
 #include "tour/core/lesson.hpp"
 #include "tour/lessons/counter.hpp"
 #include "tour/lessons/lessons.hpp"
@@ -23,6 +26,13 @@ namespace {
 using observe::output;
 using observe::program;
 using observe::wait_state;
+
+// A semaphore's signal: a write into a pipe that is not standard output,
+// just made.
+bool signal_into_pipe(const observe::syscall_stop& s) {
+    return !s.entry && observe::is_write_call(s.call) && s.result > 0 && s.args[0] != 1 &&
+           observe::descriptor_target(s.pid, static_cast<int>(s.args[0])).starts_with("pipe:");
+}
 
 }  // namespace
 
@@ -100,6 +110,28 @@ void pingpong_lesson(page& out) {
     out.check(waiting.as_wanted, _("the parent sleeps; the child is blocked reading s1's pipe"));
 
     out.say(_("Ten seconds of silence: the parent's sleep sets the pace."), 4);
+    // Once the child has signalled s2 both may run, and the scheduler picks
+    // who prints next.  Held right after that signal, the child can print
+    // nothing more: what is out by then was printed before it.
+    observe::tracer hold;
+    const bool traced = hold.seize(child);
+    if (traced)
+        out.say(_("The tour holds the child with ptrace right after its signal(s2), until the\n"
+                  "parent has printed its answer and sleeps again: the child's line must be\n"
+                  "out by then, since it prints before it signals."),
+                4);
+    else
+        out.say(strf(_("(The tour may not hold the child here, ptrace: %s; after the child's\n"
+                       "signal(s2) the scheduler alone decides who prints first.)"),
+                     std::strerror(errno)),
+                4);
+    const bool answered =
+        traced && hold.run_until(
+                      [&](const observe::syscall_stop& stop) {
+                          return stop.pid == child && signal_into_pipe(stop);
+                      },
+                      20s);
+    check_stop();
     const auto padre = expect_line(p, "\"sono il padre\"", 20s);
     out.output(padre);
     // sleep(10) ends no sooner than ten seconds after the start; "about"
@@ -109,26 +141,59 @@ void pingpong_lesson(page& out) {
               strf(_("\"%s\" at %.2f s"), padre.text.c_str(), seconds(padre.at)));
     rows.push_back({padre.at, 0, "sono il padre, signal(s1)"});
 
-    const auto da_padre = expect_line(p, "\"ricevuto da padre 0\"", 5s);
-    out.output(da_padre);
-    rows.push_back({da_padre.at, 1, da_padre.text + ", signal(s2)", 0, "s1"});
-    // Once the child has signalled s2 both run: these two may come either way round.
-    const auto third = expect_line(p, _("two more lines"), 5s);
-    out.output(third);
-    const auto fourth = expect_line(p, _("one more line"), 5s);
-    out.output(fourth);
-    for (const auto* l : {&third, &fourth})
-        rows.push_back({l->at, l->text == "sono il figlio" ? 1 : 0,
-                        l->text == "sono il figlio" ? "sono il figlio, wait(s1)"
-                                                    : l->text + ", sleep(10)",
-                        l->text == "sono il figlio" ? -1 : 1,
-                        l->text == "sono il figlio" ? "" : "s2"});
-    const std::set<std::string> answer{third.text, fourth.text};
-    out.check(da_padre.text == "ricevuto da padre 0" &&
-                  answer == std::set<std::string>{"sono il figlio", "ricevuto risposta 0"},
-              _("exchange 0: 0 on both numbered lines, then the child's next \"sono il figlio\" "
-              "and the parent's \"ricevuto risposta 0\" in either order"),
-              "\"" + da_padre.text + "\", \"" + third.text + "\", \"" + fourth.text + "\"");
+    // The three lines of the exchange after "sono il padre": those out while
+    // the child is held, then the rest.
+    std::vector<observe::line> exchange;
+    size_t while_held = 0;
+    if (answered) {
+        // Back in its sleep, the parent has written all of its part.
+        observe::wait_for_state(p.pid(), wait_state::sleeping, 5s);
+        check_stop();
+        // Everything printed so far is in the pipe already: read what is there.
+        while (exchange.size() < 3) {
+            auto l = p.next_line(100ms);
+            if (!l)
+                break;
+            exchange.push_back(*l);
+            out.output(*l);
+        }
+        while_held = exchange.size();
+        out.command(_("(the tour lets the child go)"));
+    }
+    hold.release_all();
+    while (exchange.size() < 3) {
+        exchange.push_back(expect_line(p, _("the exchange's lines"), 5s));
+        out.output(exchange.back());
+    }
+    std::string came;
+    for (const auto& l : exchange) {
+        came += (came.empty() ? "\"" : ", \"") + l.text + "\"";
+        if (l.text == "sono il figlio")
+            rows.push_back({l.at, 1, "sono il figlio, wait(s1)"});
+        else if (l.text.starts_with("ricevuto da padre "))
+            rows.push_back({l.at, 1, l.text + ", signal(s2)", 0, "s1"});
+        else
+            rows.push_back({l.at, 0, l.text + ", sleep(10)", 1, "s2"});
+    }
+    const auto& fourth = exchange.back();
+    const std::set<std::string> last_two{exchange[1].text, exchange[2].text};
+    out.check(exchange[0].text == "ricevuto da padre 0" &&
+                  last_two == std::set<std::string>{"sono il figlio", "ricevuto risposta 0"},
+              _("exchange 0: 0 on both numbered lines, the child's \"ricevuto da padre 0\" "
+                "first, then its next \"sono il figlio\" and the parent's \"ricevuto risposta "
+                "0\""),
+              came);
+    if (answered) {
+        std::string held_lines;
+        for (size_t k = 0; k < while_held; ++k)
+            held_lines += (held_lines.empty() ? "\"" : ", \"") + exchange[k].text + "\"";
+        out.check(while_held == 2 && exchange[0].text.starts_with("ricevuto da padre ") &&
+                      exchange[1].text.starts_with("ricevuto risposta "),
+                  _("held right after its signal(s2), the child had printed its \"ricevuto da "
+                    "padre\" already, and the parent's answer came after it"),
+                  while_held == 0 ? _("nothing while the child was held")
+                                  : strf(_("while the child was held: %s"), held_lines.c_str()));
+    }
     check_timed(out, p.started(), fourth.at - padre.at < 2s,
               _("the exchange's lines arrived together, the moment they were printed"),
               strf(_("%.2f s from the first to the last"), seconds(fourth.at - padre.at)));
