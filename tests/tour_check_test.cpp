@@ -285,9 +285,10 @@ TEST_P(LessonClaims, FailOnAFaultyBuildOfTheirProgram) {
 const Lesson lessons_on_faulty[] = {
     {"spawnloop", "spawnloop", "lab/spawnloop_flush",
      {"24 lines, in 8 buffers of 3",
-      "14 distinct lines, told apart by text and iteration",
       "iteration 0's lines came 4 times, iteration 1's twice, iteration 2's once",
-      "the copied lines tell each process's parent"}},
+      "the copied lines tell each process's parent"},
+     // Flushed, its 14 lines are the terminal's 14, each once.
+     {"14 distinct lines, told apart by text and iteration"}},
     {"spawntree", "spawntree", "spawntree_early",
      {"16 processes, each blocked in the write of its one line",
       "a process made in iteration k has 3 - k children of its own",
