@@ -286,9 +286,10 @@ const Lesson lessons_on_faulty[] = {
     {"spawnloop", "spawnloop", "lab/spawnloop_flush",
      {"24 lines, in 8 buffers of 3",
       "iteration 0's lines came 4 times, iteration 1's twice, iteration 2's once",
-      "the copied lines tell each process's parent"},
-     // Flushed, its 14 lines are the terminal's 14, each once.
-     {"14 distinct lines, told apart by text and iteration"}},
+      "the copied lines tell each process's parent"}},
+    // Its "14 distinct lines" is left out: how the lesson tells the lines
+    // apart rests on the tree it caught, which a flushed spawnloop leaves
+    // half made or not at all, so that claim comes either way.
     {"spawntree", "spawntree", "spawntree_early",
      {"16 processes, each blocked in the write of its one line",
       "a process made in iteration k has 3 - k children of its own",
