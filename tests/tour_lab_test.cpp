@@ -151,7 +151,7 @@ TEST(TourAsk, InItalianAnAnswerInItalianWordsIsANumber) {
     const std::string all = flat(tour.text());
     EXPECT_NE(all.find("hai risposto uno; misurato: 1, come avevi risposto"), std::string::npos)
         << tour.text();
-    EXPECT_NE(all.find("1 su 1 come misurato."), std::string::npos) << tour.text();
+    EXPECT_NE(all.find("1 su 1 confermata dalla misura."), std::string::npos) << tour.text();
 }
 
 // After kill -CONT the dispatcher takes the stored ticks at once: those that
