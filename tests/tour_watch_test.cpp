@@ -816,11 +816,14 @@ TEST_F(TourWatch, FifoHelloByNameFollowsTheWriterAndTheReader) {
     const temp_dir dir;
     auto reader = program::start("fifo_hello", {.dir = dir.path()});
     auto writer = program::start("fifo_hello", {.args = {"x"}, .dir = dir.path()});
-    ASSERT_TRUE(wait_until([&] {
-        return state_of(reader.pid()) != wait_state::fifo_open &&
-               state_of(writer.pid()) != wait_state::fifo_open &&
-               state_of(reader.pid()) != wait_state::gone;
-    }, soon));
+    // Both past their exec (a process not yet there is no fifo_hello to be
+    // found) and past their open: they have met.
+    auto met = [](const program& p) {
+        const auto stat = read_stat(p.pid());
+        return stat && stat->comm == "fifo_hello" && state_of(p.pid()) != wait_state::fifo_open &&
+               state_of(p.pid()) != wait_state::gone;
+    };
+    ASSERT_TRUE(wait_until([&] { return met(reader) && met(writer); }, soon));
     watcher w("fifo_hello");
     const auto opening = w.opening();
     ASSERT_TRUE(opening) << w.text();
