@@ -171,14 +171,17 @@ const Faulty faulty_programs[] = {
      "processes end, or stop forking, before the loop is over", "processes that end early"},
 };
 
+// A case's name: its listing's letters and digits, as GoogleTest wants them.
+auto listing_name = [](const auto& info) {
+    std::string name;
+    for (char c : std::string(info.param.listing))
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+    return name;
+};
+
 INSTANTIATE_TEST_SUITE_P(Listings, FaultyProgram, testing::ValuesIn(faulty_programs),
-                         [](const auto& info) {
-                             std::string name;
-                             for (char c : std::string(info.param.listing))
-                                 if (std::isalnum(static_cast<unsigned char>(c)))
-                                     name += c;
-                             return name;
-                         });
+                         listing_name);
 
 // ---------------------------------------------------------------- runaway
 
@@ -330,13 +333,7 @@ const Lesson lessons_on_faulty[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lessons, LessonClaims, testing::ValuesIn(lessons_on_faulty),
-                         [](const auto& info) {
-                             std::string name;
-                             for (char c : std::string(info.param.listing))
-                                 if (std::isalnum(static_cast<unsigned char>(c)))
-                                     name += c;
-                             return name;
-                         });
+                         listing_name);
 
 // ---------------------------------------------------------------- usage
 
